@@ -1,0 +1,26 @@
+#pragma once
+#include <functional>
+#include <string>
+
+// Reports removals of hidraw devices (libudev). Exposes a descriptor that becomes
+// readable when events wait: the window watches it with a QSocketNotifier, the command
+// line polls it. Without udev, Start() fails and nothing else breaks.
+class CDeviceWatcher
+{
+public:
+    CDeviceWatcher() = default;
+    ~CDeviceWatcher();
+    CDeviceWatcher(const CDeviceWatcher&) = delete;
+    CDeviceWatcher& operator=(const CDeviceWatcher&) = delete;
+
+    bool Start();
+    void Stop();
+    int Fd() const; // -1 when not started
+    // Reads the waiting events; calls onRemoved with the device node (/dev/hidrawN) of
+    // each removed hidraw device. Never blocks.
+    void Drain(const std::function<void(const std::string& deviceNode)>& onRemoved);
+
+private:
+    struct udev* m_udev = nullptr;
+    struct udev_monitor* m_monitor = nullptr;
+};

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HidDeviceInfo
+{
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string serialNumber;
+    std::string product;
+    std::string manufacturer;
+};
+
+using HidHandle = void*;
+
+// The few hidapi calls CHidLink makes. The real backend wraps hidapi (hidraw);
+// tests inject a scripted device.
+class IHidBackend
+{
+public:
+    virtual ~IHidBackend() = default;
+    // Present HID devices in enumeration order.
+    virtual std::vector<HidDeviceInfo> Enumerate() = 0;
+    // A handle, or nullptr with errno-style cause in *error (EACCES, EBUSY, ENOENT, ...).
+    virtual HidHandle OpenPath(const char* path, int* error) = 0;
+    // Writes one report (report id first). Returns bytes written, or -1.
+    virtual int Write(HidHandle device, const uint8_t* report, size_t length) = 0;
+    // Reads one report's data bytes. Returns the count, 0 on time-out, -1 on error
+    // (the device went away).
+    virtual int ReadTimeout(HidHandle device, uint8_t* data, size_t length, int milliseconds) = 0;
+    virtual void Close(HidHandle device) = 0;
+};
+
+// The process's hidapi backend.
+IHidBackend& HidapiBackend();

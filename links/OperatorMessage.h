@@ -1,0 +1,26 @@
+#pragma once
+#include <functional>
+#include <string>
+
+// A link that cannot open tells the operator a fixed text. The core knows no windows:
+// the window shows these as message boxes, the command line prints them.
+enum class MessageIcon
+{
+    None,
+    Error,
+    Question,
+};
+
+struct OperatorMessage
+{
+    std::string text;
+    std::string caption; // empty: the default caption
+    MessageIcon icon = MessageIcon::None;
+};
+
+using OperatorMessageHandler = std::function<void(const OperatorMessage&)>;
+
+// Process-wide; the default handler writes the text to standard error.
+// Passing an empty handler restores the default.
+void SetOperatorMessageHandler(OperatorMessageHandler handler);
+void ShowOperatorMessage(const std::string& text, const std::string& caption, MessageIcon icon);

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+
+constexpr int SERIAL_PORT_SLOTS = 25;
+constexpr int SERIAL_PORT_NAME_SIZE = 64;
+constexpr int SERIAL_BAUD_COUNT = 5;
+
+// Frames as a plain byte stream on a serial port: 8N1, RTS raised, flow control left as the
+// port had it. A read returns within about 5 ms with what has arrived.
+class CSerialLink
+{
+public:
+    CSerialLink(); // fills the port table with the serial ports present, in a stable order
+    ~CSerialLink();
+    CSerialLink(const CSerialLink&) = delete;
+    CSerialLink& operator=(const CSerialLink&) = delete;
+
+    // Opens table slot comPortIndex at baud table entry baudIndex. Indexes outside the
+    // tables (or an empty slot) are refused like a port that cannot be opened.
+    // Outcome through IsOpen(); failures tell the operator "Not able to open com port!" or
+    // "Error in setting the COM port!".
+    void Open(int comPortIndex, int baudIndex);
+    // The same for an explicit device path (a pseudo-terminal, /dev/ttyACM0, ...).
+    void OpenPath(const char* devicePath, int baudIndex);
+    bool IsOpen() const { return m_fd >= 0; }
+    bool Close();
+    // All bytes in one write (looped until done or 500 + n ms passed). True on success.
+    bool Write(const uint8_t* data, int32_t length);
+    // Up to `size` bytes that arrive within about 5 ms; 0 when none came or on error.
+    uint16_t Read(uint8_t* buffer, int32_t size);
+
+    void RefreshPorts();
+    int PortCount() const { return m_portCount; }
+    const char* PortName(int index) const; // nullptr outside the table
+    static uint32_t BaudRate(int baudIndex); // 0 outside the table
+    static int BaudIndex(uint32_t baudRate); // -1 when not in the table
+    int LastErrno() const { return m_lastErrno; } // cause of the last failed open
+
+private:
+    char m_portNames[SERIAL_PORT_SLOTS][SERIAL_PORT_NAME_SIZE] = {};
+    int m_portCount = 0;
+    int m_fd = -1;
+    uint32_t m_lastReadCount = 0;
+    int m_lastErrno = 0;
+};

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <netinet/in.h>
+
+// Frames as UDP datagrams to one IPv4 peer; a read waits at most 10 ms.
+class CUdpLink
+{
+public:
+    CUdpLink() = default;
+    ~CUdpLink();
+    CUdpLink(const CUdpLink&) = delete;
+    CUdpLink& operator=(const CUdpLink&) = delete;
+
+    // udpPort in host order, ipAddress in network order. Returns 1 when open, else 0 after
+    // telling the operator ("Socket creation failed!" / "Failed to set the receive time out!").
+    int Open(uint16_t udpPort, uint32_t ipAddress);
+    bool IsOpen() const { return m_socket >= 0; }
+    void Close();
+    // One datagram to the peer. Returns bytes sent, or -1.
+    int Write(const uint8_t* data, int32_t length);
+    // At most one datagram of at most `size` bytes from the configured peer. Returns its
+    // length, or 0 on time-out, error, truncation or a datagram from anyone else.
+    uint16_t Read(uint8_t* buffer, int32_t size);
+
+    int LastErrno() const { return m_lastErrno; }
+
+private:
+    int m_socket = -1;
+    sockaddr_in m_destination{};
+    int m_lastErrno = 0;
+};

@@ -1,0 +1,6 @@
+#pragma once
+#include <cstdint>
+
+// CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR), a nibble at a time.
+// Returns 0 for a length of 0. Keeps no state between calls.
+uint16_t ComputeCrc16(const uint8_t* data, uint32_t length);

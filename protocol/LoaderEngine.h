@@ -1,0 +1,160 @@
+#pragma once
+#include "hexfile/HexSource.h"
+#include "links/HidLink.h"
+#include "links/LinkKind.h"
+#include "links/SerialLink.h"
+#include "links/UdpLink.h"
+#include "protocol/Frame.h"
+#include "protocol/LoaderSink.h"
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+enum SendState : int
+{
+    SEND_READY = 0,
+    SEND_WAITING = 1,
+};
+
+constexpr int32_t RX_READ_REQUEST = 245; // bytes asked of the link per receive pass
+
+// Everything a link needs to open, whichever kind is chosen.
+struct LinkSettings
+{
+    LinkKind kind = LINK_USB_HID;
+    int comPortIndex = 0;
+    int baudIndex = 4;
+    std::string serialDevice; // non-empty: open this path instead of the table slot
+    uint32_t vendorId = 0x4D8;
+    uint32_t productId = 0xF7A8;
+    std::string hidPath;      // non-empty: only this device
+    uint16_t udpPort = 6234;
+    uint32_t ipAddress = 0;   // network byte order
+};
+
+// Test seam: when set, the worker reads and writes through it instead of the link in use.
+class IByteLink
+{
+public:
+    virtual ~IByteLink() = default;
+    virtual int Write(const uint8_t* data, int32_t length) = 0;
+    virtual uint16_t Read(uint8_t* buffer, int32_t size) = 0;
+};
+
+using TickSource = uint32_t (*)();
+uint32_t SteadyTickMs(); // milliseconds since an arbitrary start; wraps at 2^32
+
+// Frame direction for the trace hook.
+enum class TraceDirection
+{
+    Sent,
+    Received,
+};
+using TraceHook = std::function<void(TraceDirection, const uint8_t* bytes, size_t length)>;
+
+// Prepares commands, sends and resends them from a worker thread, decodes the answers and
+// posts what happened to a sink.
+class CLoaderEngine
+{
+public:
+    CLoaderEngine();
+    ~CLoaderEngine();
+    CLoaderEngine(const CLoaderEngine&) = delete;
+    CLoaderEngine& operator=(const CLoaderEngine&) = delete;
+
+    // Window thread. False when there is nothing to send (code outside 1..5, no hex file,
+    // no further record); m_command then holds the code and the frame is empty.
+    bool PrepareCommand(uint8_t code, uint16_t attempts, uint16_t timeoutMs);
+    // Records the sink (always) and starts the worker if none runs.
+    void StartWorker(ILoaderSink* window);
+    // Asks the worker to leave its loop and joins it; bounded by one pass (the link's read
+    // wait). Returns at once without a worker.
+    void StopWorker();
+    bool IsWorkerRunning() const { return m_pWorker.joinable(); }
+    // CMD_PROGRAM: lines read, total lines. Codes 1, 2, 4, 5: attempts used, attempts given.
+    // Other commands: outputs untouched.
+    void QueryProgress(uint32_t& done, uint32_t& total);
+    // Rebuilds the flash image and returns its CRC; *valid (if given) is false when the
+    // image could not be built from a file with data (verification must then fail).
+    uint16_t ComputeImageCrc(bool* valid = nullptr);
+
+    void OpenLink(LinkKind kind, int comPortIndex, int baudIndex, uint32_t vendorId, uint32_t productId,
+                  uint16_t udpPort, uint32_t ipAddress);
+    void OpenLink(const LinkSettings& settings);
+    bool IsLinkOpen(LinkKind kind) const;
+    void CloseLink();
+    bool LoadHexFile(const std::string& path) { return m_hexSource.LoadFile(path); }
+    bool IsLinkDevice(LinkKind kind, const char* name) const;
+
+    // Worker passes; public so tests can step them without a thread.
+    void ReceivePass();
+    void SendPass();
+
+    // Test seams and tracing. Set them while no worker runs.
+    void SetTickSource(TickSource source) { m_tickSource = source; }
+    void SetByteLinkOverride(IByteLink* link) { m_byteLinkOverride = link; }
+    void SetTraceHook(TraceHook hook) { m_traceHook = std::move(hook); }
+
+    // A consistent copy of the command state, for tests and diagnostics.
+    struct Snapshot
+    {
+        uint8_t command;
+        uint16_t attempts;
+        uint16_t attemptsLeft;
+        uint16_t timeoutMs;
+        int sendState;
+        bool noResponse;
+        uint16_t txLength;
+        bool programFromStart;
+    };
+    Snapshot GetSnapshot();
+    // Copy of the current encoded frame; returns its length.
+    uint16_t CopyTxFrame(uint8_t* out, size_t capacity);
+
+    CHexSource m_hexSource;
+    CSerialLink m_serialLink;
+    CHidLink m_hidLink;
+    CUdpLink m_udpLink;
+
+private:
+    bool PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16_t timeoutMs);
+    bool FillProgramChunk(uint16_t& payloadLength);
+    void DispatchResponseLocked();
+    int WriteLink(const uint8_t* data, int32_t length);
+    uint16_t ReadLink(uint8_t* buffer, int32_t size);
+    void WorkerProc();
+    ILoaderSink* Sink() const { return m_hNotifyWnd.load(std::memory_order_acquire); }
+
+    // Serialises preparation against the worker's passes.
+    std::mutex m_lock;
+
+    std::thread m_pWorker;
+    std::atomic<ILoaderSink*> m_hNotifyWnd{nullptr};
+    uint8_t m_txFrame[TX_FRAME_SIZE] = {};
+    uint16_t m_txLength = 0;
+    CFrameDecoder m_decoder; // m_rxBuffer, m_rxIndex, m_frameComplete, g_rxEscape
+    uint16_t m_attemptsLeft = 0;
+    uint8_t m_command = 0;
+    uint8_t m_noResponse = 0;
+    int m_sendState = SEND_READY;
+    uint16_t m_attempts = 0;
+    uint16_t m_timeoutMs = 0;
+    uint8_t m_programFromStart = 1;
+    LinkKind m_linkKind = LINK_USB_HID;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_workerExited{false};
+    bool m_deviceLostReported = false;
+
+    uint8_t g_payload[PAYLOAD_BUFFER_SIZE] = {};
+    uint32_t g_resendDeadline = 0;
+    // A record read for a chunk that had no room left for it opens the next chunk.
+    uint8_t m_pendingRecord[(ENGINE_LINE_LIMIT - 2) / 2] = {};
+    uint16_t m_pendingLength = 0;
+
+    TickSource m_tickSource;
+    IByteLink* m_byteLinkOverride = nullptr;
+    TraceHook m_traceHook;
+};
