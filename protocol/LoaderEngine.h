@@ -61,6 +61,8 @@ class CLoaderEngine
 {
 public:
     CLoaderEngine();
+    // The HID link talks through `hidBackend` (nullptr: hidapi); tests inject a scripted device.
+    explicit CLoaderEngine(IHidBackend* hidBackend);
     ~CLoaderEngine();
     CLoaderEngine(const CLoaderEngine&) = delete;
     CLoaderEngine& operator=(const CLoaderEngine&) = delete;
@@ -122,7 +124,8 @@ public:
 private:
     bool PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16_t timeoutMs);
     bool FillProgramChunk(uint16_t& payloadLength);
-    void DispatchResponseLocked();
+    // True when `post` is to be handed to the sink once the lock is released.
+    bool DispatchResponseLocked(LoaderResponse& post);
     int WriteLink(const uint8_t* data, int32_t length);
     uint16_t ReadLink(uint8_t* buffer, int32_t size);
     void WorkerProc();
@@ -154,7 +157,7 @@ private:
     uint8_t m_pendingRecord[(ENGINE_LINE_LIMIT - 2) / 2] = {};
     uint16_t m_pendingLength = 0;
 
-    TickSource m_tickSource;
+    TickSource m_tickSource = SteadyTickMs;
     IByteLink* m_byteLinkOverride = nullptr;
     TraceHook m_traceHook;
 };

@@ -1,0 +1,512 @@
+#include "protocol/LoaderEngine.h"
+#include "protocol/Commands.h"
+#include <chrono>
+#include <cstring>
+
+namespace
+{
+constexpr uint16_t RUN_ATTEMPTS = 1;
+constexpr uint16_t RUN_TIMEOUT_MS = 10;
+constexpr int CHUNK_LINES = 11;
+constexpr uint16_t CRC_BYTES = 2;
+// SOH, EOT and the CRC escaped at worst: what a frame needs beyond its escaped payload.
+constexpr size_t FRAME_OVERHEAD = 1 + 2 * CRC_BYTES + 1;
+
+// "now later than deadline", wrap-safe for deadlines less than 2^31 ms away.
+bool IsLater(uint32_t now, uint32_t deadline)
+{
+    return static_cast<int32_t>(now - deadline) > 0;
+}
+
+void PutLe32(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+} // namespace
+
+uint32_t SteadyTickMs()
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+CLoaderEngine::CLoaderEngine() : CLoaderEngine(nullptr)
+{
+}
+
+CLoaderEngine::CLoaderEngine(IHidBackend* hidBackend) : m_hidLink(hidBackend)
+{
+}
+
+CLoaderEngine::~CLoaderEngine()
+{
+    StopWorker();
+}
+
+bool CLoaderEngine::PrepareCommand(uint8_t code, uint16_t attempts, uint16_t timeoutMs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return PrepareCommandLocked(code, attempts, timeoutMs);
+}
+
+bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16_t timeoutMs)
+{
+    m_txLength = 0;
+    m_command = code;
+    g_payload[0] = code;
+
+    uint16_t payloadLength = 1;
+    switch (code)
+    {
+    case CMD_GET_VERSION:
+    case CMD_ERASE:
+        break;
+    case CMD_RUN:
+        attempts = RUN_ATTEMPTS;
+        timeoutMs = RUN_TIMEOUT_MS;
+        break;
+    case CMD_PROGRAM:
+        if (!FillProgramChunk(payloadLength))
+        {
+            return false;
+        }
+        break;
+    case CMD_VERIFY:
+    {
+        uint32_t start = 0;
+        uint32_t length = 0;
+        uint16_t crc = 0;
+        m_hexSource.BuildFlashImage(start, length, crc);
+        PutLe32(&g_payload[1], start);
+        PutLe32(&g_payload[5], length);
+        g_payload[9] = static_cast<uint8_t>(crc & 0xFF);
+        g_payload[10] = static_cast<uint8_t>(crc >> 8);
+        payloadLength = 11;
+        break;
+    }
+    default:
+        return false;
+    }
+
+    // Chunks are sized to fit, so this only fails if that sizing is broken: send nothing then.
+    const uint16_t frameLength = EncodeFrame(g_payload, sizeof g_payload, payloadLength, m_txFrame, sizeof m_txFrame);
+    if (frameLength == 0)
+    {
+        return false;
+    }
+    m_attempts = attempts;
+    m_timeoutMs = timeoutMs;
+    m_attemptsLeft = m_attempts;
+    m_txLength = frameLength;
+    return true;
+}
+
+// Gathers the records of up to eleven lines behind the command code. Every record is decoded
+// into m_pendingRecord first (it holds the most one line can give), then copied behind the
+// payload if it and the frame still have room; otherwise it stays there and opens the next
+// chunk, where it counts as that chunk's first line.
+bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
+{
+    if (m_programFromStart)
+    {
+        m_pendingLength = 0;
+        if (!m_hexSource.Rewind())
+        {
+            return false;
+        }
+    }
+
+    size_t length = 1;
+    size_t escapedLength = EscapedLength(g_payload, 1);
+    auto fits = [&](uint16_t count) {
+        return length + count + CRC_BYTES <= sizeof g_payload &&
+               escapedLength + EscapedLength(m_pendingRecord, count) + FRAME_OVERHEAD <= sizeof m_txFrame;
+    };
+    auto take = [&](uint16_t count) {
+        std::memcpy(&g_payload[length], m_pendingRecord, count);
+        length += count;
+        escapedLength += EscapedLength(m_pendingRecord, count);
+    };
+
+    uint16_t first = m_pendingLength;
+    m_pendingLength = 0;
+    if (first == 0)
+    {
+        first = m_hexSource.ReadNextRecord(m_pendingRecord, ENGINE_LINE_LIMIT);
+        if (first == 0)
+        {
+            return false;
+        }
+    }
+    take(first); // one record of at most 496 bytes always fits an empty chunk
+
+    for (int line = 1; line < CHUNK_LINES; ++line)
+    {
+        const uint16_t count = m_hexSource.ReadNextRecord(m_pendingRecord, ENGINE_LINE_LIMIT);
+        if (count == 0)
+        {
+            continue;
+        }
+        if (!fits(count))
+        {
+            m_pendingLength = count;
+            break;
+        }
+        take(count);
+    }
+    payloadLength = static_cast<uint16_t>(length);
+    return true;
+}
+
+bool CLoaderEngine::DispatchResponseLocked(LoaderResponse& post)
+{
+    const uint8_t* frame = m_decoder.Buffer();
+    const uint8_t code = frame[0];
+    switch (code)
+    {
+    case CMD_GET_VERSION:
+    case CMD_ERASE:
+    case CMD_VERIFY:
+        break;
+    case CMD_PROGRAM:
+    {
+        m_programFromStart = 0;
+        const bool more = PrepareCommandLocked(CMD_PROGRAM, m_attempts, m_timeoutMs);
+        m_programFromStart = 1;
+        if (more)
+        {
+            return false;
+        }
+        break;
+    }
+    default:
+        return false;
+    }
+
+    // The frame is code, data, CRC low, CRC high; the decoder accepts it only with a code.
+    const uint16_t dataLength = static_cast<uint16_t>(m_decoder.Index() - 1 - CRC_BYTES);
+    post.code = code;
+    post.dataLength = static_cast<uint8_t>(dataLength);
+    post.data.fill(0);
+    std::memcpy(post.data.data(), frame + 1, dataLength);
+    return true;
+}
+
+void CLoaderEngine::ReceivePass()
+{
+    uint8_t buffer[RX_BUFFER_SIZE];
+    uint16_t count = ReadLink(buffer, RX_READ_REQUEST);
+    if (count > sizeof buffer)
+    {
+        count = sizeof buffer;
+    }
+    if (count > 0 && m_traceHook)
+    {
+        m_traceHook(TraceDirection::Received, buffer, count);
+    }
+
+    ILoaderSink* sink = Sink();
+    if (m_byteLinkOverride == nullptr && m_linkKind == LINK_USB_HID && !m_deviceLostReported &&
+        m_hidLink.DeviceLost())
+    {
+        m_deviceLostReported = true;
+        if (sink != nullptr)
+        {
+            sink->PostDeviceLost(m_hidLink.SavedDevicePath());
+        }
+    }
+
+    LoaderResponse response;
+    bool postResponse = false;
+    uint8_t noResponseCommand = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_decoder.DecodeReceived(buffer, count);
+        if (m_decoder.FrameComplete())
+        {
+            m_sendState = SEND_READY;
+            m_decoder.ClearFrameComplete();
+            m_attemptsLeft = 0;
+            postResponse = DispatchResponseLocked(response);
+        }
+        else if (m_noResponse)
+        {
+            m_noResponse = 0;
+            if (m_command >= CMD_GET_VERSION && m_command <= CMD_VERIFY)
+            {
+                noResponseCommand = m_command;
+            }
+        }
+    }
+
+    // Posted outside the lock so a sink can never stall the window's PrepareCommand.
+    if (sink == nullptr)
+    {
+        return;
+    }
+    if (postResponse)
+    {
+        sink->PostLoaderResponse(response);
+    }
+    if (noResponseCommand != 0)
+    {
+        sink->PostLoaderNoResponse(noResponseCommand);
+    }
+}
+
+void CLoaderEngine::SendPass()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const TickSource tick = m_tickSource != nullptr ? m_tickSource : SteadyTickMs;
+    const uint32_t now = tick();
+    auto send = [this] {
+        // A refused preparation leaves an empty frame with the old attempts: they still
+        // count, but nothing goes on the wire.
+        if (m_txLength > 0)
+        {
+            WriteLink(m_txFrame, m_txLength);
+            if (m_traceHook)
+            {
+                m_traceHook(TraceDirection::Sent, m_txFrame, m_txLength);
+            }
+        }
+        --m_attemptsLeft;
+    };
+
+    if (m_sendState == SEND_READY)
+    {
+        if (m_attemptsLeft == 0)
+        {
+            return;
+        }
+        send();
+        g_resendDeadline = tick() + m_timeoutMs;
+        m_sendState = SEND_WAITING;
+        return;
+    }
+
+    if (m_attemptsLeft == 0)
+    {
+        m_noResponse = 1;
+        m_sendState = SEND_READY;
+    }
+    else if (IsLater(now, g_resendDeadline))
+    {
+        g_resendDeadline = now + m_timeoutMs;
+        send();
+    }
+}
+
+void CLoaderEngine::WorkerProc()
+{
+    while (!m_stopRequested.load(std::memory_order_acquire))
+    {
+        ReceivePass();
+        SendPass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_workerExited.store(true, std::memory_order_release);
+}
+
+void CLoaderEngine::StartWorker(ILoaderSink* window)
+{
+    m_hNotifyWnd.store(window, std::memory_order_release);
+    if (m_pWorker.joinable())
+    {
+        return;
+    }
+    m_stopRequested.store(false, std::memory_order_release);
+    m_pWorker = std::thread([this] { WorkerProc(); });
+}
+
+void CLoaderEngine::StopWorker()
+{
+    if (!m_pWorker.joinable())
+    {
+        return;
+    }
+    m_workerExited.store(false, std::memory_order_release);
+    m_stopRequested.store(true, std::memory_order_release);
+    // The loop tests the flag after every pass, and every pass ends within the link's read
+    // wait, so joining is bounded without killing the thread.
+    m_pWorker.join();
+}
+
+void CLoaderEngine::QueryProgress(uint32_t& done, uint32_t& total)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    switch (m_command)
+    {
+    case CMD_PROGRAM:
+        done = m_hexSource.LinesRead();
+        total = m_hexSource.TotalLines();
+        break;
+    case CMD_GET_VERSION:
+    case CMD_ERASE:
+    case CMD_VERIFY:
+    case CMD_RUN:
+        done = m_attempts >= m_attemptsLeft ? static_cast<uint32_t>(m_attempts - m_attemptsLeft) : 0;
+        total = m_attempts;
+        break;
+    default:
+        break;
+    }
+}
+
+uint16_t CLoaderEngine::ComputeImageCrc(bool* valid)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint16_t crc = 0;
+    m_hexSource.BuildFlashImage(start, length, crc);
+    if (valid != nullptr)
+    {
+        *valid = m_hexSource.LastBuildValid();
+    }
+    return crc;
+}
+
+void CLoaderEngine::OpenLink(LinkKind kind, int comPortIndex, int baudIndex, uint32_t vendorId,
+                             uint32_t productId, uint16_t udpPort, uint32_t ipAddress)
+{
+    LinkSettings settings;
+    settings.kind = kind;
+    settings.comPortIndex = comPortIndex;
+    settings.baudIndex = baudIndex;
+    settings.vendorId = vendorId;
+    settings.productId = productId;
+    settings.udpPort = udpPort;
+    settings.ipAddress = ipAddress;
+    OpenLink(settings);
+}
+
+void CLoaderEngine::OpenLink(const LinkSettings& settings)
+{
+    m_linkKind = settings.kind;
+    m_deviceLostReported = false;
+    switch (settings.kind)
+    {
+    case LINK_USB_HID:
+        m_hidLink.Open(settings.vendorId, settings.productId,
+                       settings.hidPath.empty() ? nullptr : settings.hidPath.c_str());
+        break;
+    case LINK_SERIAL:
+        if (settings.serialDevice.empty())
+        {
+            m_serialLink.Open(settings.comPortIndex, settings.baudIndex);
+        }
+        else
+        {
+            m_serialLink.OpenPath(settings.serialDevice.c_str(), settings.baudIndex);
+        }
+        break;
+    case LINK_UDP:
+        m_udpLink.Open(settings.udpPort, settings.ipAddress);
+        break;
+    default:
+        break;
+    }
+}
+
+bool CLoaderEngine::IsLinkOpen(LinkKind kind) const
+{
+    switch (kind)
+    {
+    case LINK_USB_HID:
+        return m_hidLink.IsOpen();
+    case LINK_SERIAL:
+        return m_serialLink.IsOpen();
+    case LINK_UDP:
+        return m_udpLink.IsOpen();
+    default:
+        return false;
+    }
+}
+
+void CLoaderEngine::CloseLink()
+{
+    switch (m_linkKind)
+    {
+    case LINK_USB_HID:
+        m_hidLink.Close();
+        break;
+    case LINK_SERIAL:
+        m_serialLink.Close();
+        break;
+    case LINK_UDP:
+        m_udpLink.Close();
+        break;
+    default:
+        break;
+    }
+}
+
+bool CLoaderEngine::IsLinkDevice(LinkKind kind, const char* name) const
+{
+    return kind == LINK_USB_HID && name != nullptr && m_hidLink.MatchesDevicePath(name);
+}
+
+int CLoaderEngine::WriteLink(const uint8_t* data, int32_t length)
+{
+    if (m_byteLinkOverride != nullptr)
+    {
+        return m_byteLinkOverride->Write(data, length);
+    }
+    switch (m_linkKind)
+    {
+    case LINK_USB_HID:
+        return m_hidLink.Write(data, length);
+    case LINK_SERIAL:
+        return m_serialLink.Write(data, length) ? length : 0;
+    case LINK_UDP:
+        return m_udpLink.Write(data, length);
+    default:
+        return 0;
+    }
+}
+
+uint16_t CLoaderEngine::ReadLink(uint8_t* buffer, int32_t size)
+{
+    if (m_byteLinkOverride != nullptr)
+    {
+        return m_byteLinkOverride->Read(buffer, size);
+    }
+    switch (m_linkKind)
+    {
+    case LINK_USB_HID:
+        return m_hidLink.Read(buffer, size);
+    case LINK_SERIAL:
+        return m_serialLink.Read(buffer, size);
+    case LINK_UDP:
+        return m_udpLink.Read(buffer, size);
+    default:
+        return 0;
+    }
+}
+
+CLoaderEngine::Snapshot CLoaderEngine::GetSnapshot()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Snapshot snapshot{};
+    snapshot.command = m_command;
+    snapshot.attempts = m_attempts;
+    snapshot.attemptsLeft = m_attemptsLeft;
+    snapshot.timeoutMs = m_timeoutMs;
+    snapshot.sendState = m_sendState;
+    snapshot.noResponse = m_noResponse != 0;
+    snapshot.txLength = m_txLength;
+    snapshot.programFromStart = m_programFromStart != 0;
+    return snapshot;
+}
+
+uint16_t CLoaderEngine::CopyTxFrame(uint8_t* out, size_t capacity)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const size_t length = m_txLength < capacity ? m_txLength : capacity;
+    std::memcpy(out, m_txFrame, length);
+    return static_cast<uint16_t>(length);
+}
