@@ -1,0 +1,310 @@
+#include "links/SerialLink.h"
+
+#include "links/OperatorMessage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int SERIAL_READ_WAIT_MS = 5;
+constexpr int SERIAL_WRITE_BASE_MS = 500;
+
+constexpr uint32_t kBaudRates[SERIAL_BAUD_COUNT] = {9600, 19200, 38400, 57600, 115200};
+constexpr speed_t kBaudSpeeds[SERIAL_BAUD_COUNT] = {B9600, B19200, B38400, B57600, B115200};
+
+const char* const kOpenFailedText = "Not able to open com port!";
+const char* const kSettingsFailedText = "Error in setting the COM port!";
+
+void TellOperator(const char* text)
+{
+    // The port boxes have neither caption nor icon.
+    ShowOperatorMessage(text, "", MessageIcon::None);
+}
+
+bool StartsWith(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+
+std::string LinkTargetName(const std::string& linkPath)
+{
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(linkPath.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    target[n] = '\0';
+    const char* slash = std::strrchr(target, '/');
+    return slash ? slash + 1 : target;
+}
+
+// USB adapters always count; ttyS* only with a real device behind it, because the kernel
+// lists placeholder 8250 ports (driver "serial8250") whether or not a UART exists.
+bool IsPresentSerialPort(const std::string& name)
+{
+    const std::string sysDevice = "/sys/class/tty/" + name + "/device";
+    struct stat st{};
+    if (::stat(sysDevice.c_str(), &st) != 0)
+        return false;
+    if (StartsWith(name, "ttyUSB") || StartsWith(name, "ttyACM"))
+        return true;
+    if (StartsWith(name, "ttyS"))
+        return LinkTargetName(sysDevice + "/driver") != "serial8250";
+    return false;
+}
+
+// "ttyUSB10" after "ttyUSB9": prefix by text, then the number by value.
+bool PortNameLess(const std::string& a, const std::string& b)
+{
+    auto split = [](const std::string& s) {
+        size_t digits = s.find_first_of("0123456789");
+        if (digits == std::string::npos)
+            return std::make_pair(s, -1L);
+        return std::make_pair(s.substr(0, digits), std::strtol(s.c_str() + digits, nullptr, 10));
+    };
+    return split(a) < split(b);
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), INT_MAX)) : 0;
+}
+
+} // namespace
+
+CSerialLink::CSerialLink()
+{
+    RefreshPorts();
+}
+
+CSerialLink::~CSerialLink()
+{
+    Close();
+}
+
+void CSerialLink::RefreshPorts()
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir("/sys/class/tty"))
+    {
+        while (const dirent* entry = ::readdir(dir))
+        {
+            std::string name = entry->d_name;
+            if (name.size() + 6 >= SERIAL_PORT_NAME_SIZE || !IsPresentSerialPort(name))
+                continue;
+            if (::access(("/dev/" + name).c_str(), F_OK) == 0)
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end(), PortNameLess);
+
+    std::memset(m_portNames, 0, sizeof m_portNames);
+    m_portCount = static_cast<int>(std::min<size_t>(names.size(), SERIAL_PORT_SLOTS));
+    for (int i = 0; i < m_portCount; ++i)
+        std::snprintf(m_portNames[i], SERIAL_PORT_NAME_SIZE, "/dev/%s", names[i].c_str());
+}
+
+const char* CSerialLink::PortName(int index) const
+{
+    if (index < 0 || index >= m_portCount)
+        return nullptr;
+    return m_portNames[index];
+}
+
+uint32_t CSerialLink::BaudRate(int baudIndex)
+{
+    if (baudIndex < 0 || baudIndex >= SERIAL_BAUD_COUNT)
+        return 0;
+    return kBaudRates[baudIndex];
+}
+
+int CSerialLink::BaudIndex(uint32_t baudRate)
+{
+    for (int i = 0; i < SERIAL_BAUD_COUNT; ++i)
+        if (kBaudRates[i] == baudRate)
+            return i;
+    return -1;
+}
+
+void CSerialLink::Open(int comPortIndex, int baudIndex)
+{
+    Close();
+    const char* name = PortName(comPortIndex);
+    if (name == nullptr || name[0] == '\0')
+    {
+        m_lastErrno = ENOENT;
+        TellOperator(kOpenFailedText);
+        return;
+    }
+    OpenPath(name, baudIndex);
+}
+
+void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
+{
+    Close();
+    if (devicePath == nullptr || devicePath[0] == '\0')
+    {
+        m_lastErrno = ENOENT;
+        TellOperator(kOpenFailedText);
+        return;
+    }
+    if (BaudRate(baudIndex) == 0)
+    {
+        m_lastErrno = EINVAL;
+        TellOperator(kSettingsFailedText);
+        return;
+    }
+
+    // O_NONBLOCK: do not wait for carrier on open. It stays set so that a write held up by
+    // flow control can still give up on time; reads and writes poll first.
+    int fd;
+    do
+    {
+        fd = ::open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+    {
+        m_lastErrno = errno;
+        TellOperator(kOpenFailedText);
+        return;
+    }
+
+    // Exclusive use, as the port would be unshared elsewhere: flock catches cooperating
+    // programs (and root, which TIOCEXCL lets through), TIOCEXCL everybody else.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        m_lastErrno = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        ::close(fd);
+        TellOperator(kOpenFailedText);
+        return;
+    }
+    ::ioctl(fd, TIOCEXCL);
+
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0)
+    {
+        m_lastErrno = errno;
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        TellOperator(kSettingsFailedText);
+        return;
+    }
+
+    // Raw 8N1; CRTSCTS and IXON/IXOFF/IXANY stay as the port had them.
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+    settings.c_cflag |= CS8 | CREAD | CLOCAL;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    ::cfsetispeed(&settings, kBaudSpeeds[baudIndex]);
+    ::cfsetospeed(&settings, kBaudSpeeds[baudIndex]);
+
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
+    {
+        m_lastErrno = errno;
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        TellOperator(kSettingsFailedText);
+        return;
+    }
+
+    // Pseudo-terminals have no modem lines (ENOTTY/EINVAL): nothing to raise there.
+    int rts = TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &rts);
+
+    m_fd = fd;
+    m_lastErrno = 0;
+    m_lastReadCount = 0;
+}
+
+bool CSerialLink::Close()
+{
+    if (m_fd < 0)
+        return false;
+    ::ioctl(m_fd, TIOCNXCL);
+    int result = ::close(m_fd);
+    m_fd = -1;
+    return result == 0;
+}
+
+bool CSerialLink::Write(const uint8_t* data, int32_t length)
+{
+    if (m_fd < 0 || length < 0 || (data == nullptr && length > 0))
+        return false;
+
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(SERIAL_WRITE_BASE_MS + static_cast<int64_t>(length));
+    size_t done = 0;
+    const size_t total = static_cast<size_t>(length);
+    while (done < total)
+    {
+        ssize_t n = ::write(m_fd, data + done, total - done);
+        if (n > 0)
+        {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+
+        int left = MillisecondsLeft(deadline);
+        if (left == 0)
+            return false; // the rest of the frame stays unsent; the engine resends
+        pollfd p{m_fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, left);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0 && (p.revents & (POLLERR | POLLNVAL)))
+            return false;
+    }
+    return true;
+}
+
+uint16_t CSerialLink::Read(uint8_t* buffer, int32_t size)
+{
+    m_lastReadCount = 0;
+    if (m_fd < 0 || buffer == nullptr || size <= 0)
+        return 0;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
+    for (;;)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
+        if (ready > 0)
+            break;
+        if (ready == 0 || errno != EINTR)
+            return 0;
+    }
+
+    const size_t want = static_cast<size_t>(std::min<int32_t>(size, UINT16_MAX));
+    ssize_t n;
+    do
+    {
+        n = ::read(m_fd, buffer, want);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return 0;
+    m_lastReadCount = static_cast<uint32_t>(n);
+    return static_cast<uint16_t>(n);
+}

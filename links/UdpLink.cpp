@@ -1,0 +1,110 @@
+#include "links/UdpLink.h"
+
+#include "links/OperatorMessage.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int UDP_READ_TIMEOUT_MS = 10;
+
+} // namespace
+
+CUdpLink::~CUdpLink()
+{
+    Close();
+}
+
+int CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress)
+{
+    // A second Open would otherwise leak the old socket.
+    Close();
+
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (m_socket < 0)
+    {
+        m_lastErrno = errno;
+        m_socket = -1;
+        ShowOperatorMessage("Socket creation failed!", "Socket Error", MessageIcon::Error);
+        return 0;
+    }
+
+    timeval timeout{};
+    timeout.tv_sec = 0;
+    timeout.tv_usec = UDP_READ_TIMEOUT_MS * 1000;
+    if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+    {
+        m_lastErrno = errno;
+        Close();
+        ShowOperatorMessage("Failed to set the receive time out!", "", MessageIcon::Error);
+        return 0;
+    }
+
+    m_destination = sockaddr_in{};
+    m_destination.sin_family = AF_INET;
+    m_destination.sin_port = htons(udpPort);
+    m_destination.sin_addr.s_addr = ipAddress;
+    m_lastErrno = 0;
+    return 1;
+}
+
+void CUdpLink::Close()
+{
+    if (m_socket < 0)
+        return;
+    ::close(m_socket); // not retried on EINTR: the descriptor is gone either way on Linux
+    m_socket = -1;
+}
+
+int CUdpLink::Write(const uint8_t* data, int32_t length)
+{
+    if (m_socket < 0 || length < 0 || (data == nullptr && length > 0))
+        return -1;
+
+    ssize_t sent;
+    do
+    {
+        sent = ::sendto(m_socket, data, static_cast<size_t>(length), 0,
+                        reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination);
+    } while (sent < 0 && errno == EINTR);
+
+    if (sent < 0)
+    {
+        m_lastErrno = errno;
+        return -1;
+    }
+    return static_cast<int>(sent);
+}
+
+uint16_t CUdpLink::Read(uint8_t* buffer, int32_t size)
+{
+    // A zero-size receive would still consume (and lose) a datagram.
+    if (m_socket < 0 || buffer == nullptr || size <= 0)
+        return 0;
+
+    sockaddr_in sender{};
+    socklen_t senderLength;
+    ssize_t received;
+    do
+    {
+        senderLength = sizeof sender;
+        // MSG_TRUNC makes the kernel report the datagram's real length, so a cut one is seen.
+        received = ::recvfrom(m_socket, buffer, static_cast<size_t>(size), MSG_TRUNC,
+                              reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    } while (received < 0 && errno == EINTR);
+
+    if (received <= 0)
+        return 0;
+    if (received > size)
+        return 0; // longer than asked: the rest is gone, so the whole datagram is dropped
+    // Only the configured peer may feed the decoder; port as well as address.
+    if (senderLength < sizeof sender || sender.sin_family != AF_INET ||
+        sender.sin_addr.s_addr != m_destination.sin_addr.s_addr ||
+        sender.sin_port != m_destination.sin_port)
+        return 0;
+    return static_cast<uint16_t>(received);
+}
