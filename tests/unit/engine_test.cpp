@@ -1,0 +1,598 @@
+// The engine's passes stepped by hand: a scripted link, a clock the test moves, no thread.
+#include "protocol/LoaderEngine.h"
+#include "protocol/LoaderSink.h"
+#include "support/EngineFakes.h"
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace
+{
+uint32_t g_now = 0;
+uint32_t FakeTick()
+{
+    return g_now;
+}
+
+class EngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_now = 1000;
+        m_engine.SetByteLinkOverride(&m_link);
+        m_engine.SetTickSource(FakeTick);
+        // The sink is only recorded by StartWorker; with nothing prepared and nothing to read
+        // the short-lived worker touches no state the tests look at.
+        m_engine.StartWorker(&m_events);
+        m_engine.StopWorker();
+        m_link.ClearWrites();
+    }
+
+    // One worker loop: receive pass, send pass, then the 1 ms sleep.
+    void Loop()
+    {
+        m_engine.ReceivePass();
+        m_engine.SendPass();
+        ++g_now;
+    }
+
+    std::vector<LoaderEvent> Events()
+    {
+        std::vector<LoaderEvent> events;
+        while (auto event = m_events.TryPop())
+        {
+            events.push_back(std::move(*event));
+        }
+        return events;
+    }
+
+    void Answer(const Bytes& payload) { m_link.QueueRead(FrameOf(payload)); }
+
+    // Payloads of every frame written so far, each checked to be a well-formed frame.
+    std::vector<Bytes> SentPayloads()
+    {
+        std::vector<Bytes> payloads;
+        for (const Bytes& frame : m_link.Writes())
+        {
+            EXPECT_LE(frame.size(), TX_FRAME_SIZE);
+            payloads.push_back(PayloadOf(frame));
+            EXPECT_FALSE(payloads.back().empty()) << "malformed frame";
+        }
+        return payloads;
+    }
+
+    // Answers every program chunk with code 3 until the run reports its end.
+    // Returns the records sent, in order, and how many chunk frames carried them.
+    Bytes RunProgram(size_t* chunks)
+    {
+        Bytes records;
+        size_t sent = 0;
+        for (int guard = 0; guard < 10000; ++guard)
+        {
+            Loop();
+            const std::vector<Bytes> payloads = SentPayloads();
+            while (sent < payloads.size())
+            {
+                const Bytes& payload = payloads[sent++];
+                EXPECT_EQ(payload.at(0), CMD_PROGRAM);
+                records.insert(records.end(), payload.begin() + 1, payload.end());
+                Answer({CMD_PROGRAM});
+            }
+            for (const LoaderEvent& event : Events())
+            {
+                EXPECT_EQ(event.kind, LoaderEvent::Kind::Response);
+                EXPECT_EQ(event.response.code, CMD_PROGRAM);
+                *chunks = sent;
+                return records;
+            }
+        }
+        ADD_FAILURE() << "program run never ended";
+        return records;
+    }
+
+    CLoaderEngine m_engine;
+    CFakeByteLink m_link;
+    CLoaderEventQueue m_events;
+};
+
+struct FrameCase
+{
+    const char* name;
+    uint8_t code;
+    Bytes frame;
+};
+
+class EngineFrameTest : public EngineTest, public ::testing::WithParamInterface<FrameCase>
+{
+};
+
+TEST_P(EngineFrameTest, FirstSendPassWritesTheExactFrame)
+{
+    ASSERT_TRUE(m_engine.PrepareCommand(GetParam().code, 3, 200));
+    m_engine.SendPass();
+    const std::vector<Bytes> writes = m_link.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], GetParam().frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EngineFrameTest,
+                         ::testing::Values(FrameCase{"Version", CMD_GET_VERSION, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}},
+                                           FrameCase{"Erase", CMD_ERASE, {0x01, 0x02, 0x42, 0x20, 0x04}},
+                                           FrameCase{"Run", CMD_RUN, {0x01, 0x05, 0xA5, 0x50, 0x04}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, VerifyCarriesStartLengthAndImageCrc)
+{
+    Bytes data;
+    for (int i = 0; i < 16; ++i)
+    {
+        data.push_back(static_cast<uint8_t>(0x30 + i));
+    }
+    CTempHexFile file({HexLine(Record(4, 0, {0x1D, 0x00})), HexLine(Record(0, 0, data)), HexLine(Record(1, 0, {}))});
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_VERIFY, 3, 5000));
+    m_engine.SendPass();
+    const std::vector<Bytes> writes = m_link.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    const uint16_t crc = ComputeCrc16(data.data(), 16);
+    const Bytes expected{0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x00, 0x00, 0x00,
+                         static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)};
+    EXPECT_EQ(PayloadOf(writes[0]), expected);
+    // The code and the length's low byte are escaped.
+    const Bytes head(writes[0].begin(), writes[0].begin() + 9);
+    EXPECT_EQ(head, (Bytes{0x01, 0x10, 0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x10}));
+    EXPECT_EQ(m_engine.ComputeImageCrc(), crc);
+}
+
+TEST_F(EngineTest, RunGoesOutOnceWhateverIsAskedAndIsNeverReportedMissing)
+{
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_RUN, 50, 5000));
+    const CLoaderEngine::Snapshot snapshot = m_engine.GetSnapshot();
+    EXPECT_EQ(snapshot.attempts, 1);
+    EXPECT_EQ(snapshot.timeoutMs, 10);
+    for (int i = 0; i < 200; ++i)
+    {
+        Loop();
+    }
+    EXPECT_EQ(m_link.WriteCount(), 1u);
+    Answer({CMD_RUN});
+    for (int i = 0; i < 5; ++i)
+    {
+        Loop();
+    }
+    EXPECT_TRUE(Events().empty());
+}
+
+class EngineRefusedCodeTest : public EngineTest, public ::testing::WithParamInterface<uint8_t>
+{
+};
+
+TEST_P(EngineRefusedCodeTest, RefusedCodeEmptiesFrameButKeepsCounters)
+{
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_ERASE, 3, 5000));
+    EXPECT_FALSE(m_engine.PrepareCommand(GetParam(), 7, 70));
+    const CLoaderEngine::Snapshot snapshot = m_engine.GetSnapshot();
+    EXPECT_EQ(snapshot.command, GetParam());
+    EXPECT_EQ(snapshot.txLength, 0);
+    EXPECT_EQ(snapshot.attempts, 3);
+    EXPECT_EQ(snapshot.attemptsLeft, 3);
+    EXPECT_EQ(snapshot.timeoutMs, 5000);
+
+    uint32_t done = 12345;
+    uint32_t total = 67890;
+    m_engine.QueryProgress(done, total);
+    EXPECT_EQ(done, 12345u);
+    EXPECT_EQ(total, 67890u);
+
+    // The kept attempts still run out, but an empty frame never reaches the wire and a
+    // code outside 1..4 is never reported.
+    for (int i = 0; i < 20000; ++i)
+    {
+        Loop();
+    }
+    EXPECT_EQ(m_link.WriteCount(), 0u);
+    EXPECT_EQ(m_engine.GetSnapshot().attemptsLeft, 0);
+    EXPECT_TRUE(Events().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, EngineRefusedCodeTest, ::testing::Values(uint8_t{0}, uint8_t{6}, uint8_t{0xFF}));
+
+TEST_F(EngineTest, ProgramRefusedWithoutFileOrWithoutLeadingRecord)
+{
+    EXPECT_FALSE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+
+    CTempHexFile file({"not a record", HexLine(Record(0, 0, {1, 2, 3}))});
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    EXPECT_FALSE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    Loop();
+    EXPECT_EQ(m_link.WriteCount(), 0u);
+}
+
+// 22 data records and the end-of-file record: 23 records in all.
+std::vector<Bytes> TwentyThreeRecords()
+{
+    std::vector<Bytes> records;
+    for (int i = 0; i < 22; ++i)
+    {
+        records.push_back(Record(0, static_cast<uint16_t>(i * 4), {static_cast<uint8_t>(i), 0x10, 0x01, 0x04}));
+    }
+    records.push_back(Record(1, 0, {}));
+    return records;
+}
+
+TEST_F(EngineTest, TwentyThreeRecordsGoOutAsElevenElevenOneThenOneEndReport)
+{
+    const std::vector<Bytes> records = TwentyThreeRecords();
+    std::vector<std::string> lines;
+    Bytes all;
+    for (const Bytes& record : records)
+    {
+        lines.push_back(HexLine(record));
+        all.insert(all.end(), record.begin(), record.end());
+    }
+    CTempHexFile file(lines);
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+
+    size_t chunks = 0;
+    EXPECT_EQ(RunProgram(&chunks), all);
+    const std::vector<Bytes> payloads = SentPayloads();
+    ASSERT_EQ(payloads.size(), 3u);
+    EXPECT_EQ(payloads[0].size(), 1 + 11 * 9u);
+    EXPECT_EQ(payloads[1].size(), 1 + 11 * 9u);
+    EXPECT_EQ(payloads[2].size(), 1 + 5u);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        Loop();
+    }
+    EXPECT_TRUE(Events().empty()) << "one end report only";
+    EXPECT_EQ(m_link.WriteCount(), 3u);
+}
+
+TEST_F(EngineTest, LateProgramAnswerAfterTheEndReportsTheEndAgain)
+{
+    CTempHexFile file({HexLine(Record(0, 0, {1, 2})), HexLine(Record(1, 0, {}))});
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    size_t chunks = 0;
+    RunProgram(&chunks);
+    EXPECT_EQ(chunks, 1u);
+
+    Answer({CMD_PROGRAM});
+    Loop();
+    const std::vector<LoaderEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, LoaderEvent::Kind::Response);
+    EXPECT_EQ(events[0].response.code, CMD_PROGRAM);
+    EXPECT_EQ(m_link.WriteCount(), 1u);
+}
+
+TEST_F(EngineTest, NonRecordLineEndsTheRunOnlyWhenItOpensAChunk)
+{
+    std::vector<std::string> lines;
+    Bytes expected;
+    // Line 2 is skipped inside the first chunk; line 11 would open the second and ends the run.
+    for (int i = 0; i < 11; ++i)
+    {
+        if (i == 2)
+        {
+            lines.push_back("; comment");
+            continue;
+        }
+        const Bytes record = Record(0, static_cast<uint16_t>(i), {static_cast<uint8_t>(i)});
+        lines.push_back(HexLine(record));
+        expected.insert(expected.end(), record.begin(), record.end());
+    }
+    lines.push_back("garbage");
+    lines.push_back(HexLine(Record(0, 0x100, {0xAA})));
+    CTempHexFile file(lines);
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+
+    size_t chunks = 0;
+    EXPECT_EQ(RunProgram(&chunks), expected);
+    EXPECT_EQ(chunks, 1u);
+}
+
+TEST_F(EngineTest, AttemptsAndTimeoutTimeline)
+{
+    constexpr uint16_t attempts = 3;
+    constexpr uint16_t timeout = 200;
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_GET_VERSION, attempts, timeout));
+    std::vector<uint32_t> sendTimes;
+    uint32_t lastSendLoopTick = 0;
+    uint32_t reportTick = 0;
+    for (int i = 0; i < 2000 && reportTick == 0; ++i)
+    {
+        const uint32_t tick = g_now;
+        const size_t before = m_link.WriteCount();
+        Loop();
+        if (m_link.WriteCount() != before)
+        {
+            sendTimes.push_back(tick);
+            lastSendLoopTick = tick;
+        }
+        for (const LoaderEvent& event : Events())
+        {
+            EXPECT_EQ(event.kind, LoaderEvent::Kind::NoResponse);
+            EXPECT_EQ(event.command, CMD_GET_VERSION);
+            reportTick = tick;
+        }
+    }
+    ASSERT_EQ(sendTimes.size(), attempts);
+    EXPECT_EQ(sendTimes[0], 1000u);
+    EXPECT_EQ(sendTimes[1], sendTimes[0] + timeout + 1);
+    EXPECT_EQ(sendTimes[2], sendTimes[1] + timeout + 1);
+    // Raised by the next loop's send pass, reported by the receive pass of the loop after.
+    EXPECT_EQ(reportTick, lastSendLoopTick + 2);
+}
+
+TEST_F(EngineTest, AnswerJustAfterAttemptsRanOutIsDispatchedThenNoResponseFollows)
+{
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_GET_VERSION, 2, 10));
+    while (m_link.WriteCount() < 2)
+    {
+        Loop();
+    }
+    Loop(); // raises the no-response flag
+    EXPECT_TRUE(m_engine.GetSnapshot().noResponse);
+    Answer({CMD_GET_VERSION, 3, 7});
+    Loop();
+    std::vector<LoaderEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, LoaderEvent::Kind::Response);
+    EXPECT_EQ(events[0].response.code, CMD_GET_VERSION);
+    EXPECT_EQ(events[0].response.dataLength, 2);
+    EXPECT_EQ(events[0].response.data[0], 3);
+    EXPECT_EQ(events[0].response.data[1], 7);
+    EXPECT_EQ(events[0].response.data[2], 0);
+
+    Loop();
+    events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, LoaderEvent::Kind::NoResponse);
+    EXPECT_EQ(events[0].command, CMD_GET_VERSION);
+}
+
+TEST_F(EngineTest, ProgressCountsAttemptsOfErase)
+{
+    uint32_t done = 99;
+    uint32_t total = 99;
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_ERASE, 3, 5000));
+    m_engine.QueryProgress(done, total);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(total, 3u);
+    Loop();
+    m_engine.QueryProgress(done, total);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(total, 3u);
+    Answer({CMD_ERASE});
+    Loop();
+    m_engine.QueryProgress(done, total);
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(total, 3u);
+    ASSERT_EQ(Events().size(), 1u);
+}
+
+TEST_F(EngineTest, ProgressOfProgramIsLinesReadOfTotal)
+{
+    CTempHexFile file({HexLine(Record(0, 0, {1})), HexLine(Record(0, 1, {2})), HexLine(Record(1, 0, {}))});
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    uint32_t done = 0;
+    uint32_t total = 0;
+    m_engine.QueryProgress(done, total);
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(total, 3u);
+}
+
+TEST_F(EngineTest, NewCommandWhileWaitingGoesOutWhenTheOldDeadlinePasses)
+{
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_GET_VERSION, 30, 200));
+    Loop();
+    ASSERT_EQ(m_link.WriteCount(), 1u);
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_ERASE, 3, 5000));
+    while (m_link.WriteCount() < 2 && g_now < 5000)
+    {
+        Loop();
+    }
+    EXPECT_EQ(g_now, 1000u + 200 + 2);
+    EXPECT_EQ(PayloadOf(m_link.Writes().back()), Bytes{CMD_ERASE});
+    EXPECT_EQ(m_engine.GetSnapshot().attemptsLeft, 2);
+}
+
+struct WrapCase
+{
+    uint32_t start;
+    uint16_t timeout;
+};
+
+class EngineWrapTest : public EngineTest, public ::testing::WithParamInterface<WrapCase>
+{
+};
+
+// Plain unsigned comparison would resend at once when the deadline wraps past zero, and
+// never again when the clock wraps after the deadline.
+TEST_P(EngineWrapTest, ResendExactlyAfterDeadlineAcrossTheWrap)
+{
+    g_now = GetParam().start;
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_ERASE, 2, GetParam().timeout));
+    Loop();
+    ASSERT_EQ(m_link.WriteCount(), 1u);
+    std::optional<uint32_t> resendTick;
+    for (uint32_t i = 0; i < 2u * GetParam().timeout + 10 && !resendTick; ++i)
+    {
+        const uint32_t tick = g_now;
+        Loop();
+        if (m_link.WriteCount() == 2)
+        {
+            resendTick = tick;
+        }
+    }
+    ASSERT_TRUE(resendTick.has_value());
+    EXPECT_EQ(*resendTick, static_cast<uint32_t>(GetParam().start + GetParam().timeout + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(NearWrap, EngineWrapTest,
+                         ::testing::Values(WrapCase{0xFFFFFFFFu - 100, 200}, WrapCase{0xFFFFFFFAu, 5},
+                                           WrapCase{0xFFFFFFFEu, 1}, WrapCase{0xFFFFFF00u, 5000}));
+
+struct OversizeCase
+{
+    const char* name;
+    size_t dataBytes;  // data bytes per record
+    uint8_t fill;      // 0x10 etc. to force escaping
+    size_t records;
+    bool rawLine;      // line carries exactly the bytes, no valid record structure
+};
+
+class EngineOversizeTest : public EngineTest, public ::testing::WithParamInterface<OversizeCase>
+{
+};
+
+TEST_P(EngineOversizeTest, LongRecordsNeverOverflowAndGoOutInFileOrder)
+{
+    const OversizeCase& c = GetParam();
+    std::vector<std::string> lines;
+    Bytes all;
+    for (size_t i = 0; i < c.records; ++i)
+    {
+        Bytes record;
+        if (c.rawLine)
+        {
+            record.assign(c.dataBytes, c.fill);
+            record[0] = static_cast<uint8_t>(i); // tell the records apart
+        }
+        else
+        {
+            Bytes data(c.dataBytes, c.fill);
+            data[0] = static_cast<uint8_t>(i);
+            record = Record(0, static_cast<uint16_t>(i), data);
+        }
+        lines.push_back(HexLine(record));
+        all.insert(all.end(), record.begin(), record.end());
+    }
+    CTempHexFile file(lines);
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    size_t chunks = 0;
+    EXPECT_EQ(RunProgram(&chunks), all);
+    for (const Bytes& payload : SentPayloads())
+    {
+        EXPECT_LE(payload.size() + 2, PAYLOAD_BUFFER_SIZE);
+    }
+    EXPECT_GT(chunks, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, EngineOversizeTest,
+    ::testing::Values(OversizeCase{"Data200Escaped", 200, 0x10, 12, false},
+                      OversizeCase{"Data200Plain", 200, 0x55, 12, false},
+                      OversizeCase{"Data255Escaped", 255, 0x01, 7, false},
+                      OversizeCase{"Line496Escaped", 496, 0x04, 5, true},
+                      OversizeCase{"Data85Escaped", 85, 0x10, 23, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, NewRunStartsAtTheFirstRecordEvenWithOneHeldBack)
+{
+    std::vector<std::string> lines;
+    std::vector<Bytes> records;
+    for (int i = 0; i < 6; ++i)
+    {
+        Bytes data(200, 0x10);
+        data[0] = static_cast<uint8_t>(i);
+        records.push_back(Record(0, static_cast<uint16_t>(i), data));
+        lines.push_back(HexLine(records.back()));
+    }
+    CTempHexFile file(lines);
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    for (int run = 0; run < 2; ++run)
+    {
+        ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+        uint8_t frame[TX_FRAME_SIZE];
+        const uint16_t length = m_engine.CopyTxFrame(frame, sizeof frame);
+        const Bytes payload = PayloadOf(Bytes(frame, frame + length));
+        ASSERT_GT(payload.size(), 1 + records[0].size());
+        EXPECT_TRUE(std::equal(records[0].begin(), records[0].end(), payload.begin() + 1)) << "run " << run;
+    }
+}
+
+TEST_F(EngineTest, TraceSeesSentFramesAndReceivedBytes)
+{
+    std::vector<std::pair<TraceDirection, Bytes>> trace;
+    m_engine.SetTraceHook([&](TraceDirection direction, const uint8_t* bytes, size_t length) {
+        trace.emplace_back(direction, Bytes(bytes, bytes + length));
+    });
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_ERASE, 3, 5000));
+    Loop();
+    const Bytes answer = FrameOf({CMD_ERASE});
+    m_link.QueueRead(answer);
+    Loop();
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_EQ(trace[0].first, TraceDirection::Sent);
+    EXPECT_EQ(trace[0].second, (Bytes{0x01, 0x02, 0x42, 0x20, 0x04}));
+    EXPECT_EQ(trace[1].first, TraceDirection::Received);
+    EXPECT_EQ(trace[1].second, answer);
+}
+
+TEST_F(EngineTest, LinkKindOutsideTheTableIsNeverOpen)
+{
+    m_engine.SetByteLinkOverride(nullptr);
+    m_engine.OpenLink(static_cast<LinkKind>(7), 0, 0, 0, 0, 0, 0);
+    EXPECT_FALSE(m_engine.IsLinkOpen(static_cast<LinkKind>(7)));
+    EXPECT_FALSE(m_engine.IsLinkOpen(static_cast<LinkKind>(-1)));
+    EXPECT_FALSE(m_engine.IsLinkDevice(LINK_SERIAL, "/dev/hidraw0"));
+    EXPECT_FALSE(m_engine.IsLinkDevice(LINK_UDP, "/dev/hidraw0"));
+    m_engine.ReceivePass(); // reads nothing from no link
+    m_engine.CloseLink();
+}
+
+// A HID device that enumerates, opens, and then fails every read as an unplugged one does.
+class CVanishingHid : public IHidBackend
+{
+public:
+    std::vector<HidDeviceInfo> Enumerate() override
+    {
+        HidDeviceInfo info;
+        info.path = "/dev/hidraw-test";
+        info.vendorId = 0x4D8;
+        info.productId = 0xF7A8;
+        return {info};
+    }
+    HidHandle OpenPath(const char*, int*) override { return this; }
+    int Write(HidHandle, const uint8_t*, size_t length) override { return static_cast<int>(length); }
+    int ReadTimeout(HidHandle, uint8_t*, size_t, int) override { return -1; }
+    void Close(HidHandle) override {}
+};
+
+TEST(EngineHidTest, DeviceLostIsReportedOncePerOpen)
+{
+    CVanishingHid backend;
+    CLoaderEngine engine(&backend);
+    CLoaderEventQueue events;
+    engine.StartWorker(&events);
+    engine.StopWorker();
+    while (events.TryPop())
+    {
+    }
+
+    for (int open = 0; open < 2; ++open)
+    {
+        engine.OpenLink(LINK_USB_HID, 0, 0, 0x4D8, 0xF7A8, 0, 0);
+        ASSERT_TRUE(engine.IsLinkOpen(LINK_USB_HID));
+        for (int i = 0; i < 3; ++i)
+        {
+            engine.ReceivePass();
+        }
+        auto event = events.TryPop();
+        ASSERT_TRUE(event.has_value());
+        EXPECT_EQ(event->kind, LoaderEvent::Kind::DeviceLost);
+        EXPECT_EQ(event->devicePath, "/dev/hidraw-test");
+        EXPECT_FALSE(events.TryPop().has_value());
+        EXPECT_TRUE(engine.IsLinkDevice(LINK_USB_HID, "/dev/HIDRAW-test"));
+        engine.CloseLink();
+    }
+}
+} // namespace
