@@ -1,0 +1,1044 @@
+#include "app/ZentrelDlg.h"
+
+#include "app/DialogUnits.h"
+#include "app/ModalSeam.h"
+#include "protocol/Commands.h"
+#include "protocol/LogTexts.h"
+#include "protocol/MessageFormat.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimerEvent>
+#include <QValidator>
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdlib>
+
+// The icon lives in this static library's resources; make sure they are registered.
+static void InitAppResources() { Q_INIT_RESOURCE(tovik_loader); }
+
+namespace
+{
+constexpr int DEFAULT_BAUD_POSITION = 4; // 115200
+constexpr uint32_t DEFAULT_IP_ADDRESS = (192u << 24) | (168u << 16) | (1u << 8) | 11u;
+constexpr uint32_t DEFAULT_UDP_PORT = 6234;
+constexpr uint32_t PROGRESS_BAR_MAX = 0xFFFF; // the bar's range has always been 16 bits wide
+
+QString Local(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
+std::string Narrow(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+// The message formatter turns every lone line feed into CR LF; the log relies on it.
+std::string LineFeedsToCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 4);
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+        {
+            out += '\r';
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+QString CrLfToLf(const std::string& text)
+{
+    QString shown = Local(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return shown;
+}
+
+// "%X" scan: leading blanks, an optional 0x, hexadecimal digits up to the first other
+// character. False when no digit starts the text.
+bool ScanHex(const std::string& text, uint32_t& value)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+    {
+        ++i;
+    }
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+    {
+        i += 2;
+    }
+    if (i >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i])))
+    {
+        return false;
+    }
+    uint32_t result = 0;
+    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i)
+    {
+        const char c = text[i];
+        const uint32_t digit = std::isdigit(static_cast<unsigned char>(c)) ? static_cast<uint32_t>(c - '0')
+                                                                           : static_cast<uint32_t>(std::toupper(c) - 'A' + 10);
+        result = (result << 4) | digit; // a 32-bit scan keeps the low 32 bits
+    }
+    value = result;
+    return true;
+}
+
+// An unsigned decimal with optional surrounding blanks, as the port field's exchange reads it.
+bool ScanUnsigned(const QString& text, uint32_t& value)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+    {
+        return false;
+    }
+    uint64_t result = 0;
+    for (const QChar c : trimmed)
+    {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        {
+            return false;
+        }
+        result = result * 10 + static_cast<uint64_t>(c.unicode() - '0');
+        if (result > 0xFFFFFFFFull)
+        {
+            return false;
+        }
+    }
+    value = static_cast<uint32_t>(result);
+    return true;
+}
+
+QString FormatIp(uint32_t address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+// Blank fields read as 0, as an address control reports them.
+uint32_t ParseIp(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    uint32_t address = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        uint32_t octet = 0;
+        if (i < parts.size())
+        {
+            bool ok = false;
+            const uint32_t v = parts[i].trimmed().toUInt(&ok);
+            octet = ok && v <= 255 ? v : 0;
+        }
+        address = (address << 8) | octet;
+    }
+    return address;
+}
+
+// Accepts what an IPv4 address control lets the operator type: four fields of 0 to 255.
+class CIpValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        const QStringList parts = input.split(QLatin1Char('.'));
+        if (parts.size() > 4)
+        {
+            return Invalid;
+        }
+        bool complete = parts.size() == 4;
+        for (const QString& part : parts)
+        {
+            if (part.size() > 3)
+            {
+                return Invalid;
+            }
+            if (part.isEmpty())
+            {
+                complete = false;
+                continue;
+            }
+            for (const QChar c : part)
+            {
+                if (!c.isDigit())
+                {
+                    return Invalid;
+                }
+            }
+            if (part.toUInt() > 255)
+            {
+                return Invalid;
+            }
+        }
+        return complete ? Acceptable : Intermediate;
+    }
+};
+
+QMessageBox::Icon ToBoxIcon(MessageIcon icon)
+{
+    switch (icon)
+    {
+    case MessageIcon::Error:
+        return QMessageBox::Critical;
+    case MessageIcon::Question:
+        return QMessageBox::Question;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+} // namespace
+
+void CDialogSink::PostLoaderResponse(const LoaderResponse& response)
+{
+    CZentrelDlg* dialog = m_dialog;
+    QMetaObject::invokeMethod(
+        dialog, [dialog, response] { dialog->OnLoaderResponse(response); }, Qt::QueuedConnection);
+}
+
+void CDialogSink::PostLoaderNoResponse(uint8_t command)
+{
+    CZentrelDlg* dialog = m_dialog;
+    QMetaObject::invokeMethod(
+        dialog, [dialog, command] { dialog->OnLoaderNoResponse(command); }, Qt::QueuedConnection);
+}
+
+void CDialogSink::PostDeviceLost(const std::string& devicePath)
+{
+    CZentrelDlg* dialog = m_dialog;
+    QMetaObject::invokeMethod(
+        dialog,
+        [dialog, devicePath] {
+            const DeviceChangeHeader header{DBT_DEVTYP_DEVICEINTERFACE, devicePath};
+            dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, &header);
+        },
+        Qt::QueuedConnection);
+}
+
+CZentrelDlg::CZentrelDlg(CModalSeam& seam, const ZentrelOptions& options, QWidget* parent)
+    : QDialog(parent), m_seam(seam), m_options(options)
+{
+    InitAppResources();
+    m_hIcon = QIcon(QStringLiteral(":/tovik-loader.png"));
+    setWindowTitle(QStringLiteral("Tovik Firmware Loader V1.0"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    CreateControls();
+
+    QPointer<CZentrelDlg> self(this);
+    SetOperatorMessageHandler([self](const OperatorMessage& message) {
+        if (self.isNull())
+        {
+            return;
+        }
+        if (QThread::currentThread() == self->thread())
+        {
+            self->ShowOperatorMessageBox(message);
+        }
+        else
+        {
+            QMetaObject::invokeMethod(
+                self.data(), [self, message] { if (self) self->ShowOperatorMessageBox(message); },
+                Qt::QueuedConnection);
+        }
+    });
+
+    if (m_watcher.Start() && m_watcher.Fd() >= 0)
+    {
+        m_watcherNotifier = new QSocketNotifier(m_watcher.Fd(), QSocketNotifier::Read, this);
+        connect(m_watcherNotifier, &QSocketNotifier::activated, this, [this] { OnWatcherReadable(); });
+    }
+
+    // First-time initialisation: empty exchange, icon, defaults.
+    UpdateData(false);
+    setWindowIcon(m_hIcon);
+    SetDefaults();
+    m_loadHexButton->setFocus();
+}
+
+CZentrelDlg::~CZentrelDlg()
+{
+    SetOperatorMessageHandler({});
+    // The worker posts to m_sink; it must be gone before the sink and the window are.
+    m_engine.StopWorker();
+    m_watcher.Stop();
+}
+
+void CZentrelDlg::CreateControls()
+{
+    const CDialogUnits du(font());
+    auto button = [&](const char* name, const char* text, QRect rect) {
+        auto* b = new QPushButton(QString::fromLatin1(text), this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(rect);
+        b->setAutoDefault(false); // Enter is handled in keyPressEvent
+        return b;
+    };
+    auto label = [&](const char* name, const char* text, QRect rect) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setTextFormat(Qt::PlainText);
+        l->setGeometry(rect);
+        return l;
+    };
+    auto group = [&](const char* name, const char* text, QRect rect) {
+        auto* g = new QGroupBox(QString::fromLatin1(text), this);
+        g->setObjectName(QString::fromLatin1(name));
+        g->setGeometry(rect);
+        g->setFocusPolicy(Qt::NoFocus);
+        return g;
+    };
+    auto combo = [&](const char* name, QRect rect) {
+        auto* c = new QComboBox(this);
+        c->setObjectName(QString::fromLatin1(name));
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setMaxVisibleItems(qMax(1, du.Y(59) / qMax(1, du.BaseHeight())));
+        c->setGeometry(rect.x(), rect.y(), rect.width(), c->sizeHint().height());
+        return c;
+    };
+    auto edit = [&](const char* name, QRect rect) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QString::fromLatin1(name));
+        e->setGeometry(rect);
+        return e;
+    };
+    auto check = [&](const char* name, QRect rect) {
+        auto* c = new QCheckBox(QStringLiteral("Enable"), this);
+        c->setObjectName(QString::fromLatin1(name));
+        c->setGeometry(rect);
+        return c;
+    };
+    QList<QGroupBox*> groups;
+
+    // Template order, which is also the tab order.
+    m_loadHexButton = button("IDC_LOAD_HEX", "Load Hex File", du.Rect(273, 11, 60, 14));
+    m_programButton = button("IDC_PROGRAM", "Program", du.Rect(209, 29, 58, 14));
+    m_verifyButton = button("IDC_VERIFY", "Verify", du.Rect(273, 29, 60, 14));
+    m_eraseButton = button("IDC_ERASE", "Erase", du.Rect(339, 11, 60, 14));
+    m_runAppButton = button("IDC_RUN_APP", "Run Application", du.Rect(339, 29, 60, 14));
+
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName(QStringLiteral("IDC_PROGRESS"));
+    m_progressBar->setGeometry(du.Rect(209, 66, 192, 8));
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+
+    m_consoleEdit = new QPlainTextEdit(this);
+    m_consoleEdit->setObjectName(QStringLiteral("IDC_CONSOLE"));
+    m_consoleEdit->setGeometry(du.Rect(209, 77, 192, 106));
+    m_consoleEdit->setReadOnly(true);
+    m_consoleEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_consoleEdit->setTabChangesFocus(true);
+    m_consoleEdit->setFocusPolicy(Qt::StrongFocus);
+    m_consoleEdit->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+
+    m_comPortCombo = combo("IDC_COM_PORT", du.Rect(23, 35, 54, 59));
+    m_baudRateCombo = combo("IDC_BAUD_RATE", du.Rect(86, 35, 54, 59));
+    m_commGroup = group("IDC_COMM_GROUP", "Communication Settings", du.Rect(7, 7, 192, 176));
+    groups << m_commGroup;
+    m_baudLabel = label("IDC_BAUD_LABEL", "Baud Rate", du.Rect(85, 25, 34, 8));
+    m_connectButton = button("IDC_CONNECT", "Connect", du.Rect(339, 46, 60, 14));
+    m_eraseProgVerifyButton = button("IDC_ERASE_PROG_VERIFY", "Erase-Program-Verify", du.Rect(209, 46, 124, 14));
+    m_bootVerButton = button("IDC_BOOT_VER", "Bootloader Ver", du.Rect(209, 11, 58, 14));
+    QGroupBox* serialGroup = group("SerialGroup", "Serial Port", du.Rect(15, 16, 175, 38));
+    groups << serialGroup;
+    m_comLabel = label("IDC_COM_LABEL", "Com Port", du.Rect(23, 26, 30, 8));
+    groups << group("UsbGroup", "USB", du.Rect(15, 57, 175, 40));
+    m_vidEdit = edit("IDC_VID", du.Rect(26, 78, 50, 14));
+    m_pidEdit = edit("IDC_PID", du.Rect(85, 78, 53, 14));
+    label("VidLabel", "VID", du.Rect(25, 67, 12, 8));
+    label("PidLabel", "PID", du.Rect(85, 67, 12, 8));
+    m_serialEnableButton = check("IDC_SERIAL_ENABLE", du.Rect(149, 38, 37, 10));
+    m_usbEnableButton = check("IDC_USB_ENABLE", du.Rect(149, 83, 37, 10));
+    QGroupBox* ethGroup = group("EthernetGroup", "Ethernet", du.Rect(15, 102, 176, 66));
+    groups << ethGroup;
+    m_ipAddressCtrl = edit("IDC_IP_ADDRESS", du.Rect(25, 123, 113, 15));
+    m_ipAddressCtrl->setValidator(new CIpValidator(m_ipAddressCtrl));
+    QLabel* ipLabel = label("IpLabel", "IP Address", du.Rect(25, 114, 36, 8));
+    m_ethEnableButton = check("IDC_ETH_ENABLE", du.Rect(150, 155, 37, 10));
+    m_udpPortEdit = edit("IDC_UDP_PORT", du.Rect(25, 150, 68, 14));
+    QLabel* portLabel = label("PortLabel", "UDP Port", du.Rect(25, 140, 30, 8));
+
+    // Group frames stay behind the controls they surround.
+    for (QGroupBox* g : groups)
+    {
+        g->lower();
+    }
+
+    m_hiddenControls = {m_comPortCombo, m_baudRateCombo, m_baudLabel, serialGroup, m_comLabel,
+                        m_serialEnableButton, ethGroup, m_ipAddressCtrl, ipLabel, m_ethEnableButton,
+                        m_udpPortEdit, portLabel};
+    for (QWidget* w : m_hiddenControls)
+    {
+        w->setVisible(m_options.allLinks);
+    }
+
+    m_savedOrder = {m_programButton, m_loadHexButton, m_eraseButton, m_verifyButton,
+                    m_runAppButton, m_connectButton, m_eraseProgVerifyButton, m_bootVerButton};
+
+    connect(m_loadHexButton, &QPushButton::clicked, this, [this] { OnBnClickedLoadHex(); });
+    connect(m_programButton, &QPushButton::clicked, this, [this] { OnBnClickedProgram(); });
+    connect(m_verifyButton, &QPushButton::clicked, this, [this] { OnBnClickedVerify(); });
+    connect(m_eraseButton, &QPushButton::clicked, this, [this] { OnBnClickedErase(); });
+    connect(m_runAppButton, &QPushButton::clicked, this, [this] { OnBnClickedRunApp(); });
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { OnBnClickedConnect(); });
+    connect(m_eraseProgVerifyButton, &QPushButton::clicked, this, [this] { OnBnClickedEraseProgVerify(); });
+    connect(m_bootVerButton, &QPushButton::clicked, this, [this] { OnBnClickedBootVer(); });
+    connect(m_serialEnableButton, &QCheckBox::clicked, this, [this] { OnBnClickedSerialEnable(); });
+    connect(m_usbEnableButton, &QCheckBox::clicked, this, [this] { OnBnClickedUsbEnable(); });
+    connect(m_ethEnableButton, &QCheckBox::clicked, this, [this] { OnBnClickedEthEnable(); });
+
+    setFixedSize(du.X(408), du.Y(190));
+}
+
+bool CZentrelDlg::UpdateData(bool saveAndValidate)
+{
+    if (saveAndValidate)
+    {
+        // The log control is read-only: it holds what was last shown.
+        m_consoleText = m_consoleShown;
+        m_serialChecked = m_serialEnableButton->isChecked() ? 1 : 0;
+        m_usbChecked = m_usbEnableButton->isChecked() ? 1 : 0;
+        m_vidText = Narrow(m_vidEdit->text());
+        m_pidText = Narrow(m_pidEdit->text());
+        m_ethChecked = m_ethEnableButton->isChecked() ? 1 : 0;
+        m_ipAddress = ParseIp(m_ipAddressCtrl->text());
+        uint32_t port = 0;
+        if (!ScanUnsigned(m_udpPortEdit->text(), port))
+        {
+            m_seam.Show(this, QStringLiteral("Enter a positive integer."), QCoreApplication::applicationName(),
+                        QMessageBox::Warning);
+            m_udpPortEdit->setFocus();
+            return false; // the exchange stops here; m_udpPort keeps its value
+        }
+        m_udpPort = port;
+        return true;
+    }
+    ShowConsole();
+    m_serialEnableButton->setChecked(m_serialChecked != 0);
+    m_usbEnableButton->setChecked(m_usbChecked != 0);
+    m_vidEdit->setText(Local(m_vidText));
+    m_pidEdit->setText(Local(m_pidText));
+    m_ethEnableButton->setChecked(m_ethChecked != 0);
+    m_ipAddressCtrl->setText(FormatIp(m_ipAddress));
+    m_udpPortEdit->setText(QString::number(m_udpPort));
+    return true;
+}
+
+void CZentrelDlg::ShowConsole()
+{
+    const bool appendOnly = m_consoleText.size() >= m_consoleShown.size() &&
+                            m_consoleText.compare(0, m_consoleShown.size(), m_consoleShown) == 0;
+    if (appendOnly)
+    {
+        if (m_consoleText.size() != m_consoleShown.size())
+        {
+            QTextCursor cursor(m_consoleEdit->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(CrLfToLf(m_consoleText.substr(m_consoleShown.size())));
+        }
+    }
+    else
+    {
+        m_consoleEdit->setPlainText(CrLfToLf(m_consoleText));
+    }
+    m_consoleShown = m_consoleText;
+    // The caret and the view follow the newest entry, however long the log has grown.
+    QTextCursor end = m_consoleEdit->textCursor();
+    end.movePosition(QTextCursor::End);
+    m_consoleEdit->setTextCursor(end);
+    m_consoleEdit->ensureCursorVisible();
+    m_consoleEdit->verticalScrollBar()->setValue(m_consoleEdit->verticalScrollBar()->maximum());
+}
+
+void CZentrelDlg::SetDefaults()
+{
+    m_sequenceRunning = 0;
+    FillSerialPorts();
+    m_baudRateCombo->clear();
+    for (const char* rate : {"115200", "57600", "38400", "19200", "9600"})
+    {
+        m_baudRateCombo->insertItem(0, QString::fromLatin1(rate));
+    }
+    m_baudRateCombo->setCurrentIndex(DEFAULT_BAUD_POSITION);
+    EnableOperationButtons(false);
+    m_connectButton->setEnabled(true);
+    m_connected = 0;
+    m_vidText = "0x4D8";
+    m_pidText = "0xF7A8";
+    m_usbChecked = 1;
+    m_selectedLink = LINK_USB_HID;
+    m_baudRateCombo->setEnabled(false);
+    m_comPortCombo->setEnabled(false);
+    m_vidEdit->setEnabled(true);
+    m_pidEdit->setEnabled(true);
+    m_ipAddressCtrl->setEnabled(false);
+    m_udpPortEdit->setEnabled(false);
+    m_ipAddress = DEFAULT_IP_ADDRESS;
+    m_udpPort = DEFAULT_UDP_PORT;
+    UpdateData(false);
+    m_loadHexButton->setEnabled(true);
+}
+
+void CZentrelDlg::FillSerialPorts()
+{
+    m_comPortCombo->clear();
+    if (!m_options.serialDevice.empty())
+    {
+        m_comPortCombo->addItem(Local(m_options.serialDevice));
+    }
+    const CSerialLink& serial = m_engine.m_serialLink;
+    for (int i = 0; i < serial.PortCount(); ++i)
+    {
+        if (const char* name = serial.PortName(i))
+        {
+            m_comPortCombo->addItem(QString::fromLocal8Bit(name));
+        }
+    }
+    m_comPortCombo->setCurrentIndex(m_comPortCombo->count() > 0 ? 0 : -1);
+}
+
+void CZentrelDlg::OnBnClickedSerialEnable()
+{
+    UpdateData(true);
+    m_serialChecked = 1;
+    m_usbChecked = 0;
+    m_ethChecked = 0;
+    m_selectedLink = LINK_SERIAL;
+    m_baudRateCombo->setEnabled(true);
+    m_comPortCombo->setEnabled(true);
+    m_vidEdit->setEnabled(false);
+    m_pidEdit->setEnabled(false);
+    m_ipAddressCtrl->setEnabled(false);
+    m_udpPortEdit->setEnabled(false);
+    UpdateData(false);
+}
+
+void CZentrelDlg::OnBnClickedUsbEnable()
+{
+    UpdateData(true);
+    m_serialChecked = 0;
+    m_usbChecked = 1;
+    m_ethChecked = 0;
+    m_selectedLink = LINK_USB_HID;
+    m_vidEdit->setEnabled(true);
+    m_pidEdit->setEnabled(true);
+    m_baudRateCombo->setEnabled(false);
+    m_comPortCombo->setEnabled(false);
+    m_ipAddressCtrl->setEnabled(false);
+    m_udpPortEdit->setEnabled(false);
+    UpdateData(false);
+}
+
+void CZentrelDlg::OnBnClickedEthEnable()
+{
+    UpdateData(true);
+    m_serialChecked = 0;
+    m_usbChecked = 0;
+    m_ethChecked = 1;
+    m_selectedLink = LINK_UDP;
+    m_ipAddressCtrl->setEnabled(true);
+    m_udpPortEdit->setEnabled(true);
+    m_baudRateCombo->setEnabled(false);
+    m_comPortCombo->setEnabled(false);
+    m_vidEdit->setEnabled(false);
+    m_pidEdit->setEnabled(false);
+    UpdateData(false);
+}
+
+void CZentrelDlg::OnSysCommand(uint32_t id)
+{
+    if ((id & 0xFFF0) == ID_SYS_ABOUT)
+    {
+        m_seam.RunAbout(this);
+    }
+}
+
+void CZentrelDlg::OnBnClickedCancel()
+{
+    if (m_seam.Ask(this, QStringLiteral("Confirm Exit?"), QStringLiteral("Exit")))
+    {
+        QDialog::reject();
+    }
+}
+
+void CZentrelDlg::accept()
+{
+    // Nothing may end the window without the operator confirming it.
+    OnBnClickedCancel();
+}
+
+void CZentrelDlg::reject()
+{
+    OnBnClickedCancel();
+}
+
+void CZentrelDlg::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key())
+    {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter presses a focused push button and does nothing elsewhere.
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused != nullptr && focused->isEnabled())
+        {
+            focused->click();
+        }
+        event->accept();
+        return;
+    case Qt::Key_F1:
+        OnSysCommand(ID_SYS_ABOUT);
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void CZentrelDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* about = menu.addAction(QStringLiteral("&About ..."));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    if (menu.exec(event->globalPos()) == about)
+    {
+        OnSysCommand(ID_SYS_ABOUT);
+    }
+}
+
+void CZentrelDlg::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_progressTimer.timerId())
+    {
+        OnTimer(PROGRESS_TIMER_ID);
+        return;
+    }
+    QDialog::timerEvent(event);
+}
+
+void CZentrelDlg::AppendLog(std::string text)
+{
+    m_consoleText += LineFeedsToCrLf(text);
+    m_consoleText += "\r\n";
+    // Only the log is shown: an exchange of every value would discard what the operator
+    // has typed into the other fields meanwhile.
+    ShowConsole();
+}
+
+void CZentrelDlg::ClearLog()
+{
+    m_consoleText.clear();
+    ShowConsole();
+}
+
+void CZentrelDlg::SaveRestoreButtons(int mode)
+{
+    for (size_t bit = 0; bit < m_savedOrder.size(); ++bit)
+    {
+        const uint32_t mask = 1u << bit;
+        if (mode == SAVE_BUTTONS)
+        {
+            if (m_savedOrder[bit]->isEnabled())
+            {
+                g_savedButtons |= mask;
+            }
+            else
+            {
+                g_savedButtons &= ~mask;
+            }
+        }
+        else
+        {
+            m_savedOrder[bit]->setEnabled((g_savedButtons & mask) != 0);
+        }
+    }
+}
+
+void CZentrelDlg::EnableOperationButtons(bool enable)
+{
+    for (QPushButton* b : {m_programButton, m_loadHexButton, m_eraseButton, m_verifyButton, m_runAppButton,
+                           m_eraseProgVerifyButton, m_bootVerButton})
+    {
+        b->setEnabled(enable);
+    }
+}
+
+void CZentrelDlg::OnBnClickedLoadHex()
+{
+    SaveRestoreButtons(SAVE_BUTTONS);
+    const QString path = m_seam.GetOpenFileName(this, QStringLiteral("Hex File (*.hex)"));
+    const bool loaded = !path.isEmpty() && m_engine.LoadHexFile(QFile::encodeName(path).toStdString());
+    if (loaded)
+    {
+        AppendLog(LogText::HexLoaded);
+        if (m_connected)
+        {
+            m_programButton->setEnabled(true);
+            m_eraseProgVerifyButton->setEnabled(true);
+            m_verifyButton->setEnabled(true);
+        }
+    }
+    else
+    {
+        AppendLog(LogText::HexLoadFailed);
+    }
+}
+
+void CZentrelDlg::OnBnClickedConnect()
+{
+    UpdateData(true);
+    if (m_connected)
+    {
+        m_connected = 0;
+        m_sequenceRunning = 0;
+        m_engine.StopWorker();
+        if (m_engine.IsLinkOpen(m_selectedLink))
+        {
+            m_engine.CloseLink();
+        }
+        AppendLog(LogText::DeviceDisconnected);
+        EnableOperationButtons(false);
+        m_loadHexButton->setEnabled(true);
+        m_connectButton->setText(QStringLiteral("Connect"));
+        m_connectButton->setEnabled(true);
+        return;
+    }
+
+    // An editable list can be left without a selection: fall back to the default positions.
+    int comPosition = m_comPortCombo->currentIndex();
+    int baudPosition = m_baudRateCombo->currentIndex();
+    if (comPosition < 0)
+    {
+        comPosition = 0;
+    }
+    if (baudPosition < 0)
+    {
+        baudPosition = DEFAULT_BAUD_POSITION;
+    }
+
+    uint32_t vendorId = 0;
+    uint32_t productId = 0;
+    const bool vidScanned = ScanHex(m_vidText, vendorId);
+    const bool pidScanned = ScanHex(m_pidText, productId);
+    if (vidScanned)
+    {
+        m_vidText = FormatMessage(LogText::IdFormat, {vendorId});
+    }
+    if (pidScanned)
+    {
+        m_pidText = FormatMessage(LogText::IdFormat, {productId});
+    }
+    if (m_selectedLink == LINK_USB_HID && (!vidScanned || !pidScanned))
+    {
+        // Connecting to whatever id a failed scan would give is never what the operator meant.
+        m_seam.Show(this,
+                    !vidScanned ? QStringLiteral("VID is not a hexadecimal number")
+                                : QStringLiteral("PID is not a hexadecimal number"),
+                    QCoreApplication::applicationName(), QMessageBox::Critical);
+        (!vidScanned ? m_vidEdit : m_pidEdit)->setFocus();
+        return;
+    }
+
+    LinkSettings settings;
+    settings.kind = m_selectedLink;
+    settings.baudIndex = baudPosition;
+    if (!m_options.serialDevice.empty())
+    {
+        // The explicit device sits above the port table.
+        if (comPosition == 0)
+        {
+            settings.serialDevice = m_options.serialDevice;
+        }
+        settings.comPortIndex = comPosition > 0 ? comPosition - 1 : 0;
+    }
+    else
+    {
+        settings.comPortIndex = comPosition;
+    }
+    settings.vendorId = vendorId;
+    settings.productId = productId;
+    settings.ipAddress = htonl(m_ipAddress);
+    settings.udpPort = static_cast<uint16_t>(m_udpPort & 0xFFFF);
+
+    UpdateData(false);
+
+    m_sequenceRunning = 0;
+    if (m_engine.IsWorkerRunning())
+    {
+        m_engine.StopWorker();
+    }
+    if (m_engine.IsLinkOpen(m_selectedLink))
+    {
+        m_engine.CloseLink();
+    }
+    m_engine.OpenLink(settings);
+    if (!m_engine.IsLinkOpen(m_selectedLink))
+    {
+        return; // the link has told the operator why
+    }
+    m_engine.StartWorker(&m_sink);
+    m_engine.PrepareCommand(CMD_GET_VERSION, 30, 200);
+    m_progressTimer.start(PROGRESS_TIMER_PERIOD_MS, this);
+    AppendLog(LogText::PleaseReset);
+    SaveRestoreButtons(SAVE_BUTTONS);
+    EnableOperationButtons(false);
+    if (m_engine.m_hexSource.IsLoaded())
+    {
+        m_programButton->setEnabled(true);
+        m_loadHexButton->setEnabled(true);
+        m_eraseButton->setEnabled(true);
+        m_verifyButton->setEnabled(true);
+        m_eraseProgVerifyButton->setEnabled(true);
+        m_bootVerButton->setEnabled(true);
+        // Give the operator a moment to reset the device into its bootloader.
+        if (m_pauseHook)
+        {
+            m_pauseHook(1000);
+        }
+        else
+        {
+            QThread::msleep(1000);
+        }
+        OnBnClickedEraseProgVerify();
+    }
+}
+
+void CZentrelDlg::OnBnClickedBootVer()
+{
+    SaveRestoreButtons(SAVE_BUTTONS);
+    EnableOperationButtons(false);
+    m_engine.PrepareCommand(CMD_GET_VERSION, 50, 200);
+}
+
+void CZentrelDlg::OnBnClickedErase()
+{
+    SaveRestoreButtons(SAVE_BUTTONS);
+    EnableOperationButtons(false);
+    m_engine.PrepareCommand(CMD_ERASE, 3, 5000);
+}
+
+void CZentrelDlg::OnBnClickedProgram()
+{
+    SaveRestoreButtons(SAVE_BUTTONS);
+    EnableOperationButtons(false);
+    m_engine.PrepareCommand(CMD_PROGRAM, 3, 5000);
+}
+
+void CZentrelDlg::OnBnClickedVerify()
+{
+    SaveRestoreButtons(SAVE_BUTTONS);
+    EnableOperationButtons(false);
+    m_engine.PrepareCommand(CMD_VERIFY, 3, 5000);
+}
+
+void CZentrelDlg::OnBnClickedEraseProgVerify()
+{
+    SaveRestoreButtons(SAVE_BUTTONS);
+    EnableOperationButtons(false);
+    m_sequenceRunning = 1;
+    m_engine.PrepareCommand(CMD_ERASE, 3, 5000);
+}
+
+void CZentrelDlg::OnBnClickedRunApp()
+{
+    m_engine.PrepareCommand(CMD_RUN, 1, 10);
+    AppendLog(LogText::RunIssued);
+}
+
+int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
+{
+    const uint8_t b0 = response.data[0];
+    const uint8_t b1 = response.data[1];
+    switch (response.code)
+    {
+    case CMD_GET_VERSION:
+        if (!m_connected)
+        {
+            ClearLog();
+            AppendLog(FormatMessage(LogText::DeviceConnected, {}));
+        }
+        // Unsigned inserts: a byte above 127 shows as its own value, not a negative one.
+        AppendLog(FormatMessage(LogText::FirmwareVersion, {unsigned{b0}, unsigned{b1}}));
+        if (!m_sequenceRunning)
+        {
+            m_loadHexButton->setEnabled(true);
+            m_eraseButton->setEnabled(true);
+        }
+        m_connected = 1;
+        m_connectButton->setText(QStringLiteral("Disconnect"));
+        m_baudRateCombo->setEnabled(false);
+        m_comPortCombo->setEnabled(false);
+        m_vidEdit->setEnabled(false);
+        m_pidEdit->setEnabled(false);
+        if (!m_sequenceRunning)
+        {
+            m_bootVerButton->setEnabled(true);
+        }
+        break;
+    case CMD_ERASE:
+        AppendLog(LogText::FlashErased);
+        if (m_sequenceRunning)
+        {
+            if (m_engine.PrepareCommand(CMD_PROGRAM, 3, 500))
+            {
+                EnableOperationButtons(false);
+            }
+            else
+            {
+                m_sequenceRunning = 0;
+                SaveRestoreButtons(RESTORE_BUTTONS);
+            }
+        }
+        else
+        {
+            SaveRestoreButtons(RESTORE_BUTTONS);
+        }
+        break;
+    case CMD_PROGRAM:
+        AppendLog(LogText::ProgrammingCompleted);
+        if (m_sequenceRunning)
+        {
+            m_engine.PrepareCommand(CMD_VERIFY, 3, 5000);
+        }
+        else
+        {
+            SaveRestoreButtons(RESTORE_BUTTONS);
+            m_verifyButton->setEnabled(true);
+            m_runAppButton->setEnabled(true);
+        }
+        break;
+    case CMD_VERIFY: {
+        const uint16_t deviceCrc = static_cast<uint16_t>(b0 + 256 * b1);
+        bool imageValid = true;
+        const uint16_t imageCrc = m_engine.ComputeImageCrc(&imageValid);
+        // An image that could not be built proves nothing: that is a failed verification.
+        AppendLog(imageValid && deviceCrc == imageCrc ? LogText::VerifyOk : LogText::VerifyFailed);
+        m_sequenceRunning = 0;
+        SaveRestoreButtons(RESTORE_BUTTONS);
+        m_verifyButton->setEnabled(true);
+        m_runAppButton->setEnabled(true);
+        OnBnClickedRunApp();
+        break;
+    }
+    default:
+        break;
+    }
+    if (!m_connected)
+    {
+        EnableOperationButtons(false);
+    }
+    return 1;
+}
+
+int CZentrelDlg::OnLoaderNoResponse(uint8_t code)
+{
+    m_sequenceRunning = 0;
+    if (code >= CMD_GET_VERSION && code <= CMD_VERIFY)
+    {
+        AppendLog(LogText::NoResponse);
+        SaveRestoreButtons(RESTORE_BUTTONS);
+    }
+    if (!m_connected)
+    {
+        EnableOperationButtons(false);
+    }
+    return 1;
+}
+
+void CZentrelDlg::OnTimer(int timerId)
+{
+    if (timerId != PROGRESS_TIMER_ID)
+    {
+        return;
+    }
+    uint32_t done = 0;
+    uint32_t total = 0;
+    m_engine.QueryProgress(done, total);
+    SetProgress(done, total);
+}
+
+void CZentrelDlg::SetProgress(uint32_t done, uint32_t total)
+{
+    if (total > PROGRESS_BAR_MAX)
+    {
+        // A file of more lines than the bar's range still moves it in proportion.
+        done = static_cast<uint32_t>(static_cast<uint64_t>(done) * PROGRESS_BAR_MAX / total);
+        total = PROGRESS_BAR_MAX;
+    }
+    if (done > total)
+    {
+        done = total;
+    }
+    if (total == 0)
+    {
+        // A zero range would make the bar show a busy animation; an empty bar is meant.
+        m_progressBar->setRange(0, 1);
+        m_progressBar->setValue(0);
+        return;
+    }
+    m_progressBar->setRange(0, static_cast<int>(total));
+    m_progressBar->setValue(static_cast<int>(done));
+}
+
+bool CZentrelDlg::IsRemovedLinkDevice(const std::string& name) const
+{
+    if (m_deviceMatchHook)
+    {
+        return m_deviceMatchHook(m_selectedLink, name);
+    }
+    // Removals are of interest only while the USB link holds a device, as its notification
+    // registration lasted only that long.
+    return m_engine.IsLinkOpen(LINK_USB_HID) && m_engine.IsLinkDevice(m_selectedLink, name.c_str());
+}
+
+bool CZentrelDlg::OnDeviceChange(uint32_t event, const DeviceChangeHeader* header)
+{
+    if (header == nullptr || header->deviceType != DBT_DEVTYP_DEVICEINTERFACE)
+    {
+        return true;
+    }
+    if (event < 0x8001 || event > 0x8005)
+    {
+        return true;
+    }
+    if (IsRemovedLinkDevice(header->deviceName))
+    {
+        OnBnClickedConnect();
+    }
+    return true;
+}
+
+void CZentrelDlg::OnWatcherReadable()
+{
+    std::vector<std::string> removed;
+    m_watcher.Drain([&removed](const std::string& node) { removed.push_back(node); });
+    // Handled after draining: the handler may open message boxes, which run the event loop.
+    for (const std::string& node : removed)
+    {
+        const DeviceChangeHeader header{DBT_DEVTYP_DEVICEINTERFACE, node};
+        OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, &header);
+    }
+}
+
+void CZentrelDlg::ShowOperatorMessageBox(const OperatorMessage& message)
+{
+    const QString caption = message.caption.empty() ? QStringLiteral("Error") : Local(message.caption);
+    m_seam.Show(nullptr, Local(message.text), caption, ToBoxIcon(message.icon));
+}

@@ -1,0 +1,187 @@
+#pragma once
+#include "links/DeviceWatcher.h"
+#include "links/LinkKind.h"
+#include "links/OperatorMessage.h"
+#include "protocol/LoaderEngine.h"
+#include "protocol/LoaderSink.h"
+
+#include <QBasicTimer>
+#include <QDialog>
+#include <QIcon>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CModalSeam;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+
+constexpr int PROGRESS_TIMER_ID = 2;
+constexpr int PROGRESS_TIMER_PERIOD_MS = 300;
+constexpr uint32_t ID_SYS_ABOUT = 0x0010;
+constexpr int SAVE_BUTTONS = 1;
+constexpr int RESTORE_BUTTONS = 2;
+
+// Device-change notification, as the removal watcher and the engine deliver it.
+constexpr uint32_t DBT_DEVICEARRIVAL = 0x8000;
+constexpr uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
+constexpr uint32_t DBT_DEVTYP_DEVICEINTERFACE = 5;
+struct DeviceChangeHeader
+{
+    uint32_t deviceType = DBT_DEVTYP_DEVICEINTERFACE;
+    std::string deviceName;
+};
+
+// Bits of g_savedButtons.
+enum SavedButtonBit : uint32_t
+{
+    SAVED_PROGRAM = 0x01,
+    SAVED_LOAD_HEX = 0x02,
+    SAVED_ERASE = 0x04,
+    SAVED_VERIFY = 0x08,
+    SAVED_RUN_APP = 0x10,
+    SAVED_CONNECT = 0x20,
+    SAVED_ERASE_PROG_VERIFY = 0x40,
+    SAVED_BOOT_VER = 0x80,
+};
+
+struct ZentrelOptions
+{
+    bool allLinks = false;      // show the serial and Ethernet settings too
+    std::string serialDevice;   // put this device at the top of the serial port list
+};
+
+// Forwards the worker's notifications to the window thread as queued calls.
+class CDialogSink : public ILoaderSink
+{
+public:
+    explicit CDialogSink(class CZentrelDlg* dialog) : m_dialog(dialog) {}
+    void PostLoaderResponse(const LoaderResponse& response) override;
+    void PostLoaderNoResponse(uint8_t command) override;
+    void PostDeviceLost(const std::string& devicePath) override;
+
+private:
+    class CZentrelDlg* m_dialog;
+};
+
+// The main window: link settings, eight buttons, the progress bar and the log.
+class CZentrelDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    CZentrelDlg(CModalSeam& seam, const ZentrelOptions& options = {}, QWidget* parent = nullptr);
+    ~CZentrelDlg() override;
+
+    // Data exchange between the members and the controls: true copies the controls into the
+    // members, false the members into the controls. False when a value failed to convert.
+    bool UpdateData(bool saveAndValidate);
+
+    void SetDefaults();
+    void OnBnClickedSerialEnable();
+    void OnBnClickedUsbEnable();
+    void OnBnClickedEthEnable();
+    void OnSysCommand(uint32_t id);
+    void OnBnClickedCancel();
+
+    void OnBnClickedConnect();
+    void OnBnClickedLoadHex();
+    void OnBnClickedBootVer();
+    void OnBnClickedErase();
+    void OnBnClickedProgram();
+    void OnBnClickedVerify();
+    void OnBnClickedEraseProgVerify();
+    void OnBnClickedRunApp();
+    int OnLoaderResponse(const LoaderResponse& response);
+    int OnLoaderNoResponse(uint8_t code);
+    void OnTimer(int timerId);
+    bool OnDeviceChange(uint32_t event, const DeviceChangeHeader* header);
+
+    void AppendLog(std::string text);
+    void ClearLog();
+    void SaveRestoreButtons(int mode);
+    void EnableOperationButtons(bool enable);
+
+    // Test hooks.
+    // Replaces the engine's removal match (the selected link kind and the removed device).
+    std::function<bool(LinkKind, const std::string&)> m_deviceMatchHook;
+    // Replaces the blocking pause before the automatic Erase-Program-Verify.
+    std::function<void(int milliseconds)> m_pauseHook;
+    bool IsConnected() const { return m_connected != 0; }
+    bool IsSequenceRunning() const { return m_sequenceRunning != 0; }
+    LinkKind SelectedLink() const { return m_selectedLink; }
+    const std::string& ConsoleText() const { return m_consoleText; }
+    uint32_t SavedButtons() const { return g_savedButtons; }
+    bool IsProgressTimerActive() const { return m_progressTimer.isActive(); }
+
+    QIcon m_hIcon;
+    CLoaderEngine m_engine;
+    uint8_t m_sequenceRunning = 0;
+    uint8_t m_connected = 0;
+    LinkKind m_selectedLink = LINK_USB_HID;
+    QComboBox* m_comPortCombo = nullptr;
+    QComboBox* m_baudRateCombo = nullptr;
+    QPushButton* m_programButton = nullptr;
+    QPushButton* m_loadHexButton = nullptr;
+    QPushButton* m_eraseButton = nullptr;
+    QPushButton* m_verifyButton = nullptr;
+    QPushButton* m_runAppButton = nullptr;
+    QPlainTextEdit* m_consoleEdit = nullptr;
+    std::string m_consoleText;
+    QProgressBar* m_progressBar = nullptr;
+    QPushButton* m_connectButton = nullptr;
+    QPushButton* m_eraseProgVerifyButton = nullptr;
+    QPushButton* m_bootVerButton = nullptr;
+    int32_t m_serialChecked = 0;
+    int32_t m_usbChecked = 0;
+    QCheckBox* m_serialEnableButton = nullptr;
+    QCheckBox* m_usbEnableButton = nullptr;
+    QLineEdit* m_vidEdit = nullptr;
+    QLineEdit* m_pidEdit = nullptr;
+    std::string m_vidText;
+    std::string m_pidText;
+    QCheckBox* m_ethEnableButton = nullptr;
+    int32_t m_ethChecked = 0;
+    uint32_t m_ipAddress = 0;
+    uint32_t m_udpPort = 0;
+    QLineEdit* m_ipAddressCtrl = nullptr;
+    QLineEdit* m_udpPortEdit = nullptr;
+
+protected:
+    void accept() override;
+    void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void CreateControls();
+    void FillSerialPorts();
+    void ShowConsole();
+    void ShowOperatorMessageBox(const OperatorMessage& message);
+    void OnWatcherReadable();
+    void SetProgress(uint32_t done, uint32_t total);
+    bool IsRemovedLinkDevice(const std::string& name) const;
+
+    CModalSeam& m_seam;
+    ZentrelOptions m_options;
+    CDialogSink m_sink{this};
+    CDeviceWatcher m_watcher;
+    QSocketNotifier* m_watcherNotifier = nullptr;
+    QBasicTimer m_progressTimer;
+    std::string m_consoleShown; // what the log control holds, to append only what is new
+    std::array<QPushButton*, 8> m_savedOrder = {}; // the buttons in the bit order of g_savedButtons
+    uint32_t g_savedButtons = 0;
+    QList<QWidget*> m_hiddenControls;
+    QLabel* m_baudLabel = nullptr;
+    QLabel* m_comLabel = nullptr;
+    QGroupBox* m_commGroup = nullptr;
+};
