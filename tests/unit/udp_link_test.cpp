@@ -1,0 +1,252 @@
+#include "links/UdpLink.h"
+#include "support/MessageCapture.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A UDP socket of the test on a loopback address, port chosen by the system.
+class CPeerSocket
+{
+public:
+    explicit CPeerSocket(const char* address = "127.0.0.1", uint16_t port = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &local.sin_addr);
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        socklen_t length = sizeof m_address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &length);
+        timeval wait{2, 0}; // only a safety net against a hanging test
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~CPeerSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool Bound() const { return m_bound; }
+    uint16_t Port() const { return ntohs(m_address.sin_port); }
+
+    Bytes Receive(sockaddr_in* from = nullptr)
+    {
+        uint8_t buffer[2048];
+        sockaddr_in sender{};
+        socklen_t length = sizeof sender;
+        ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+        if (from)
+            *from = sender;
+        return n < 0 ? Bytes{} : Bytes(buffer, buffer + n);
+    }
+
+    void SendTo(const sockaddr_in& to, const Bytes& data)
+    {
+        ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int m_fd = -1;
+    bool m_bound = false;
+    sockaddr_in m_address{};
+};
+
+Bytes Pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 3);
+    return b;
+}
+
+class UdpLinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_peer.Bound());
+        ASSERT_EQ(m_link.Open(m_peer.Port(), htonl(INADDR_LOOPBACK)), 1);
+        ASSERT_TRUE(m_link.IsOpen());
+    }
+
+    // The link's own address, learnt from a first datagram (the system binds it on send).
+    sockaddr_in Handshake()
+    {
+        const uint8_t hello = 0x01;
+        EXPECT_EQ(m_link.Write(&hello, 1), 1);
+        sockaddr_in linkAddress{};
+        EXPECT_EQ(m_peer.Receive(&linkAddress), Bytes{hello});
+        return linkAddress;
+    }
+
+    // The first datagram the link hands on within a bounded number of reads.
+    Bytes FirstDelivered(int32_t size = 245)
+    {
+        uint8_t buffer[256];
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            uint16_t n = m_link.Read(buffer, size);
+            if (n > 0)
+                return Bytes(buffer, buffer + n);
+        }
+        return {};
+    }
+
+    CMessageCapture m_messages;
+    CPeerSocket m_peer;
+    CUdpLink m_link;
+};
+
+TEST_F(UdpLinkTest, EachWriteIsOneDatagramToThePeer)
+{
+    const std::vector<Bytes> frames = {Pattern(1, 7), Pattern(12, 1), Pattern(64, 9), Pattern(1000, 4)};
+    for (const Bytes& frame : frames)
+        EXPECT_EQ(m_link.Write(frame.data(), static_cast<int32_t>(frame.size())), static_cast<int>(frame.size()));
+    for (const Bytes& frame : frames)
+        EXPECT_EQ(m_peer.Receive(), frame); // neither split nor joined
+    EXPECT_TRUE(m_messages.Messages().empty());
+}
+
+TEST_F(UdpLinkTest, ReadTakesOneDatagramFromThePeer)
+{
+    const sockaddr_in linkAddress = Handshake();
+    const Bytes first = Pattern(12, 0x40);
+    const Bytes second = Pattern(3, 0x90);
+    m_peer.SendTo(linkAddress, first);
+    m_peer.SendTo(linkAddress, second);
+    EXPECT_EQ(FirstDelivered(), first);
+    EXPECT_EQ(FirstDelivered(), second);
+}
+
+TEST_F(UdpLinkTest, DatagramLongerThanSizeIsLostWhole)
+{
+    const sockaddr_in linkAddress = Handshake();
+    m_peer.SendTo(linkAddress, Pattern(300, 0x11));
+    m_peer.SendTo(linkAddress, Pattern(245, 0x22)); // exactly size still fits
+    const Bytes good = Pattern(5, 0x33);
+    m_peer.SendTo(linkAddress, good);
+    EXPECT_EQ(FirstDelivered(), Pattern(245, 0x22));
+    EXPECT_EQ(FirstDelivered(), good);
+}
+
+TEST_F(UdpLinkTest, ReadOfSizeZeroLeavesTheDatagramWaiting)
+{
+    const sockaddr_in linkAddress = Handshake();
+    const Bytes answer = Pattern(8, 0x55);
+    m_peer.SendTo(linkAddress, answer);
+    uint8_t buffer[16];
+    EXPECT_EQ(m_link.Read(buffer, 0), 0);
+    EXPECT_EQ(m_link.Read(buffer, -1), 0);
+    EXPECT_EQ(FirstDelivered(), answer);
+}
+
+// Datagrams from anything but the configured peer never reach the decoder.
+struct StrangerCase
+{
+    const char* name;
+    const char* address; // loopback address the stranger sends from
+    bool peerPort;       // the stranger uses the peer's port number
+};
+
+void PrintTo(const StrangerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UdpLinkStrangerTest : public UdpLinkTest, public ::testing::WithParamInterface<StrangerCase>
+{
+};
+
+TEST_P(UdpLinkStrangerTest, IsDiscarded)
+{
+    const StrangerCase& c = GetParam();
+    const sockaddr_in linkAddress = Handshake();
+    CPeerSocket stranger(c.address, c.peerPort ? m_peer.Port() : 0);
+    ASSERT_TRUE(stranger.Bound());
+    stranger.SendTo(linkAddress, Pattern(12, 0xA0));
+    const Bytes good = Pattern(12, 0x0B);
+    m_peer.SendTo(linkAddress, good);
+    EXPECT_EQ(FirstDelivered(), good);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, UdpLinkStrangerTest,
+                         ::testing::Values(StrangerCase{"SameAddressOtherPort", "127.0.0.1", false},
+                                           StrangerCase{"OtherAddressSamePort", "127.0.0.2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UdpLinkTest, ReadWithNothingArrivingGivesZero)
+{
+    uint8_t buffer[256];
+    EXPECT_EQ(m_link.Read(buffer, 245), 0); // nothing sent yet, so no local port either
+    Handshake();
+    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+}
+
+TEST_F(UdpLinkTest, CloseTwiceThenNothingIsSentOrRead)
+{
+    m_link.Close();
+    EXPECT_FALSE(m_link.IsOpen());
+    m_link.Close();
+    EXPECT_FALSE(m_link.IsOpen());
+
+    const uint8_t byte = 0x42;
+    uint8_t buffer[256];
+    EXPECT_EQ(m_link.Write(&byte, 1), -1);
+    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+}
+
+TEST_F(UdpLinkTest, ReopenUsesTheNewDestination)
+{
+    CPeerSocket other;
+    ASSERT_TRUE(other.Bound());
+    ASSERT_EQ(m_link.Open(other.Port(), htonl(INADDR_LOOPBACK)), 1);
+    const Bytes frame = Pattern(4, 0x77);
+    m_link.Write(frame.data(), 4);
+    EXPECT_EQ(other.Receive(), frame);
+}
+
+TEST(UdpLinkFresh, IsNotOpenAndSendsNothing)
+{
+    CUdpLink link;
+    EXPECT_FALSE(link.IsOpen());
+    const uint8_t byte = 0x42;
+    uint8_t buffer[256];
+    EXPECT_EQ(link.Write(&byte, 1), -1);
+    EXPECT_EQ(link.Read(buffer, 245), 0);
+    link.Close();
+}
+
+TEST(UdpLinkOpenFailure, NoSocketTellsTheOperator)
+{
+    CMessageCapture messages;
+    CUdpLink link;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 0; // no descriptor can be made
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int result = link.Open(6234, htonl(INADDR_LOOPBACK));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(link.LastErrno(), EMFILE);
+    const auto shown = messages.Messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Socket creation failed!");
+    EXPECT_EQ(shown[0].caption, "Socket Error");
+    EXPECT_EQ(shown[0].icon, MessageIcon::Error);
+}
+
+} // namespace
