@@ -90,9 +90,10 @@ protected:
         return records;
     }
 
-    CLoaderEngine m_engine;
+    // Declared before the engine so they outlive it.
     CFakeByteLink m_link;
     CLoaderEventQueue m_events;
+    CLoaderEngine m_engine;
 };
 
 struct FrameCase
@@ -570,8 +571,8 @@ public:
 TEST(EngineHidTest, DeviceLostIsReportedOncePerOpen)
 {
     CVanishingHid backend;
-    CLoaderEngine engine(&backend);
     CLoaderEventQueue events;
+    CLoaderEngine engine(&backend);
     engine.StartWorker(&events);
     engine.StopWorker();
     while (events.TryPop())
