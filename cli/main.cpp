@@ -1,1 +1,6 @@
-int main() { return 2; } // placeholder
+#include "cli/FlashTool.h"
+
+int main(int argc, char** argv)
+{
+    return RunFlashTool(argc, argv);
+}

@@ -1,0 +1,291 @@
+#include "cli/FlashOutput.h"
+#include <cinttypes>
+
+namespace
+{
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+size_t Utf8SequenceLength(std::string_view text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t lead = byte(i);
+    size_t length = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong
+        if (lead == 0xED)
+            high = 0x9F; // surrogates
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F; // above U+10FFFF
+    }
+    else
+        return 0;
+    if (i + length > text.size())
+        return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    return length;
+}
+
+std::string FormatDuration(double seconds)
+{
+    const long total = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, (total / 60) % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+int Percent(uint32_t done, uint32_t total)
+{
+    if (total == 0)
+        return 100;
+    if (done >= total)
+        return 100;
+    return static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
+}
+} // namespace
+
+std::string JsonQuote(std::string_view text)
+{
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    for (size_t i = 0; i < text.size();)
+    {
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        if (c < 0x80)
+        {
+            switch (c)
+            {
+            case '"': quoted += "\\\""; break;
+            case '\\': quoted += "\\\\"; break;
+            case '\b': quoted += "\\b"; break;
+            case '\f': quoted += "\\f"; break;
+            case '\n': quoted += "\\n"; break;
+            case '\r': quoted += "\\r"; break;
+            case '\t': quoted += "\\t"; break;
+            default:
+                if (c < 0x20)
+                {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    quoted += escape;
+                }
+                else
+                    quoted += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0)
+        {
+            quoted += "\\ufffd";
+            ++i;
+            continue;
+        }
+        quoted.append(text.substr(i, length));
+        i += length;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+void CJsonLine::Key(std::string_view key)
+{
+    if (!m_body.empty())
+        m_body += ',';
+    m_body += JsonQuote(key);
+    m_body += ':';
+}
+
+CJsonLine& CJsonLine::Text(std::string_view key, std::string_view value)
+{
+    Key(key);
+    m_body += JsonQuote(value);
+    return *this;
+}
+
+CJsonLine& CJsonLine::Number(std::string_view key, long long value)
+{
+    Key(key);
+    m_body += std::to_string(value);
+    return *this;
+}
+
+CJsonLine& CJsonLine::Bool(std::string_view key, bool value)
+{
+    Key(key);
+    m_body += value ? "true" : "false";
+    return *this;
+}
+
+CFlashOutput::CFlashOutput(bool json, bool quiet, bool progressBar, FILE* out, FILE* err)
+    : m_json(json), m_quiet(quiet), m_bar(progressBar && !json && !quiet), m_out(out), m_err(err)
+{
+}
+
+void CFlashOutput::WriteLocked(FILE* stream, const std::string& line)
+{
+    // A log line must not land in the middle of the bar.
+    if (m_barDrawn)
+    {
+        std::fputc('\n', m_err);
+        std::fflush(m_err);
+        m_barDrawn = false;
+        m_lastBar.clear();
+    }
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+void CFlashOutput::Log(const std::string& text, bool failure)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_quiet && !failure)
+        return;
+    if (m_json)
+    {
+        CJsonLine line("log");
+        line.Text("text", text);
+        if (failure)
+            line.Bool("failure", true);
+        WriteLocked(m_out, line.Str());
+        return;
+    }
+    // A text that starts with a line feed shows as an empty line, then the text.
+    WriteLocked(m_quiet ? m_err : m_out, text);
+}
+
+void CFlashOutput::Report(const std::string& text, const CJsonLine& json)
+{
+    std::lock_guard lock(m_mutex);
+    WriteLocked(m_out, m_json ? json.Str() : text);
+}
+
+void CFlashOutput::Problem(const std::string& message)
+{
+    std::lock_guard lock(m_mutex);
+    WriteLocked(m_err, "tovik-flash: " + message);
+}
+
+void CFlashOutput::Result(const CJsonLine& json)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_json)
+        WriteLocked(m_out, json.Str());
+}
+
+void CFlashOutput::ProgressStart(uint32_t total)
+{
+    std::lock_guard lock(m_mutex);
+    m_progressActive = true;
+    m_barDrawn = false;
+    m_lastDone = UINT32_MAX;
+    m_lastPercent = -1;
+    m_lastBar.clear();
+    m_progressStart = std::chrono::steady_clock::now();
+    (void)total;
+}
+
+std::string CFlashOutput::BarLine(uint32_t done, uint32_t total) const
+{
+    constexpr int width = 30;
+    const int percent = Percent(done, total);
+    const int filled = percent * width / 100;
+    std::string bar = "Programming [";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '-');
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "] %" PRIu32 "/%" PRIu32 " lines %3d%%", done, total, percent);
+    bar += figures;
+
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_progressStart).count();
+    if (elapsed >= 0.2 && done > 0)
+    {
+        const double rate = done / elapsed;
+        std::snprintf(figures, sizeof figures, "  %.0f lines/s", rate);
+        bar += figures;
+        if (done < total)
+            bar += "  " + FormatDuration((total - done) / rate) + " left";
+    }
+    return bar;
+}
+
+void CFlashOutput::Progress(uint32_t done, uint32_t total)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_progressActive || m_quiet)
+        return;
+    if (m_json)
+    {
+        const int percent = Percent(done, total);
+        if (percent == m_lastPercent)
+            return;
+        m_lastPercent = percent;
+        CJsonLine line("progress");
+        line.Text("operation", "program").Number("done", done).Number("total", total).Number("percent", percent);
+        WriteLocked(m_out, line.Str());
+        return;
+    }
+    if (!m_bar || done == m_lastDone)
+        return;
+    m_lastDone = done;
+    std::string bar = BarLine(done, total);
+    if (bar == m_lastBar)
+        return;
+    std::string draw = "\r" + bar;
+    if (bar.size() < m_lastBar.size())
+        draw.append(m_lastBar.size() - bar.size(), ' ');
+    m_lastBar = bar;
+    std::fwrite(draw.data(), 1, draw.size(), m_err);
+    std::fflush(m_err);
+    m_barDrawn = true;
+}
+
+void CFlashOutput::ProgressEnd()
+{
+    std::lock_guard lock(m_mutex);
+    m_progressActive = false;
+    if (m_barDrawn)
+    {
+        std::fputc('\n', m_err);
+        std::fflush(m_err);
+        m_barDrawn = false;
+    }
+}
+
+void CFlashOutput::Trace(TraceDirection direction, const uint8_t* bytes, size_t length)
+{
+    std::string line = direction == TraceDirection::Sent ? "> " : "< ";
+    line.reserve(2 + length * 3);
+    static const char digits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (i > 0)
+            line += ' ';
+        line += digits[bytes[i] >> 4];
+        line += digits[bytes[i] & 0x0F];
+    }
+    std::lock_guard lock(m_mutex);
+    WriteLocked(m_err, line);
+}
