@@ -206,8 +206,11 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
         return;
     }
 
-    // Raw 8N1; CRTSCTS and IXON/IXOFF/IXANY stay as the port had them.
-    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK);
+    // Raw 8N1; hardware flow control (CRTSCTS) stays as the port had it. XON/XOFF cannot:
+    // frames carry 0x11 and 0x13 unescaped, and Linux turns IXON on by default, so the line
+    // discipline would swallow those bytes and stall our output.
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK |
+                                               IXON | IXOFF | IXANY);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);

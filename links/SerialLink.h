@@ -5,8 +5,8 @@ constexpr int SERIAL_PORT_SLOTS = 25;
 constexpr int SERIAL_PORT_NAME_SIZE = 64;
 constexpr int SERIAL_BAUD_COUNT = 5;
 
-// Frames as a plain byte stream on a serial port: 8N1, RTS raised, flow control left as the
-// port had it. A read returns within about 5 ms with what has arrived.
+// Frames as a plain byte stream on a serial port: 8N1, RTS raised, RTS/CTS left as the
+// port had it, XON/XOFF off. A read returns within about 5 ms with what has arrived.
 class CSerialLink
 {
 public:
