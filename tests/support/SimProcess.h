@@ -1,0 +1,53 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The simulated bootloader (tovik-bootsim) as a child process for end-to-end tests.
+// Its standard error is inherited, so its request log shows in the test output.
+class CSimProcess
+{
+public:
+    CSimProcess() = default;
+    ~CSimProcess(); // stops it
+    CSimProcess(const CSimProcess&) = delete;
+    CSimProcess& operator=(const CSimProcess&) = delete;
+
+    // Starts TOVIK_BOOTSIM_PATH with args (e.g. {"--udp","127.0.0.1:0","--dump",path} or {"--pty"});
+    // waits (bounded, a few seconds) for the first stdout line. False if it did not start.
+    bool Start(const std::vector<std::string>& args);
+    uint16_t UdpPort() const { return m_udpPort; }         // from "udp HOST:PORT"; 0 otherwise
+    const std::string& PtyPath() const { return m_ptyPath; } // the first line in --pty mode
+    const std::string& FirstLine() const { return m_firstLine; }
+    // SIGTERM, then waits (SIGKILL after 10 s); the exit status, or -1 when it did not exit
+    // normally or was not running.
+    int Stop();
+    pid_t Pid() const { return m_pid; }
+
+private:
+    void Kill();
+
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    uint16_t m_udpPort = 0;
+    std::string m_ptyPath;
+    std::string m_firstLine;
+};
+
+// The whole file, or an empty vector when it cannot be read.
+std::vector<uint8_t> ReadWholeFile(const std::string& path);
+// A unique path in the temp dir (not created).
+std::string MakeTempPath(const std::string& stem);
+
+// Runs argv[0] (a path) with the rest as arguments and waits for it, at most `timeoutMs`
+// (then it is killed). Standard output and error are captured. status is the exit status,
+// or -1 when it did not exit normally or could not start.
+struct ProcessOutcome
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+ProcessOutcome RunToExit(const std::vector<std::string>& argv, int timeoutMs = 10000);
