@@ -1,0 +1,404 @@
+#include "links/HidLink.h"
+#include "support/MessageCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A scripted set of HID devices: records every report written, hands out queued reads
+// (data, time-out or error) and refuses opens with a chosen errno.
+class CScriptedHidBackend : public IHidBackend
+{
+public:
+    struct ReadStep
+    {
+        int result; // byte count, 0 (time-out) or -1 (device gone)
+        Bytes data;
+    };
+
+    std::vector<HidDeviceInfo> devices;
+    std::map<std::string, int> openErrors; // path -> errno of a refused open
+    std::deque<int> writeResults;           // results of the next writes; 65 afterwards
+    std::deque<ReadStep> reads;             // time-out once empty
+
+    std::vector<Bytes> written;
+    std::vector<std::string> opened;
+    std::vector<std::string> closed;
+    int calls = 0;
+
+    void AddDevice(const std::string& path, uint16_t vid, uint16_t pid)
+    {
+        HidDeviceInfo info;
+        info.path = path;
+        info.vendorId = vid;
+        info.productId = pid;
+        devices.push_back(info);
+    }
+
+    std::vector<HidDeviceInfo> Enumerate() override
+    {
+        ++calls;
+        return devices;
+    }
+
+    HidHandle OpenPath(const char* path, int* error) override
+    {
+        ++calls;
+        auto refused = openErrors.find(path);
+        if (refused != openErrors.end())
+        {
+            *error = refused->second;
+            return nullptr;
+        }
+        opened.emplace_back(path);
+        m_handles.push_back(path);
+        return &m_handles.back();
+    }
+
+    int Write(HidHandle, const uint8_t* report, size_t length) override
+    {
+        ++calls;
+        written.emplace_back(report, report + length);
+        if (writeResults.empty())
+            return static_cast<int>(length);
+        int result = writeResults.front();
+        writeResults.pop_front();
+        return result;
+    }
+
+    int ReadTimeout(HidHandle, uint8_t* data, size_t length, int milliseconds) override
+    {
+        ++calls;
+        lastReadLength = length;
+        lastReadTimeout = milliseconds;
+        if (reads.empty())
+            return 0;
+        ReadStep step = reads.front();
+        reads.pop_front();
+        std::memcpy(data, step.data.data(), std::min(step.data.size(), length));
+        return step.result;
+    }
+
+    void Close(HidHandle device) override
+    {
+        ++calls;
+        closed.push_back(*static_cast<std::string*>(device));
+    }
+
+    size_t lastReadLength = 0;
+    int lastReadTimeout = 0;
+
+private:
+    std::deque<std::string> m_handles; // stable addresses serve as handles
+};
+
+Bytes Pattern(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>((i * 7 + 1) % 251); // never 0xFF, so padding shows
+    return b;
+}
+
+const char* const kDefaultNotFound = "USB Device with VID= 0x4D8 and PID= 0xF7A8 is not found";
+
+class HidLinkTest : public ::testing::Test
+{
+protected:
+    void OpenDefault()
+    {
+        m_backend.AddDevice("/dev/hidraw0", 0x04D8, 0xF7A8);
+        ASSERT_EQ(m_link.Open(0x4D8, 0xF7A8), 1);
+        ASSERT_TRUE(m_link.IsOpen());
+    }
+
+    CMessageCapture m_messages;
+    CScriptedHidBackend m_backend;
+    CHidLink m_link{&m_backend};
+};
+
+// ---- Writing: 65-byte reports, report id 0, 0xFF after the data ----
+
+struct CutCase
+{
+    int32_t length;
+    size_t reports;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.length << " bytes";
+}
+
+class HidWriteCutTest : public HidLinkTest, public ::testing::WithParamInterface<CutCase>
+{
+};
+
+TEST_P(HidWriteCutTest, CutsIntoPaddedReports)
+{
+    OpenDefault();
+    const CutCase& c = GetParam();
+    const Bytes frame = Pattern(static_cast<size_t>(c.length));
+    EXPECT_NE(m_link.Write(frame.data(), c.length), 0);
+
+    ASSERT_EQ(m_backend.written.size(), c.reports);
+    Bytes carried;
+    for (size_t r = 0; r < c.reports; ++r)
+    {
+        const Bytes& report = m_backend.written[r];
+        ASSERT_EQ(report.size(), static_cast<size_t>(HID_REPORT_SIZE));
+        EXPECT_EQ(report[0], 0);
+        const size_t data = std::min<size_t>(HID_REPORT_DATA, frame.size() - r * HID_REPORT_DATA);
+        carried.insert(carried.end(), report.begin() + 1, report.begin() + 1 + static_cast<long>(data));
+        for (size_t i = 1 + data; i < report.size(); ++i)
+            EXPECT_EQ(report[i], 0xFF) << "report " << r << " byte " << i;
+    }
+    EXPECT_EQ(carried, frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HidWriteCutTest,
+                         ::testing::Values(CutCase{1, 1}, CutCase{63, 1}, CutCase{64, 1}, CutCase{65, 2},
+                                           CutCase{128, 2}, CutCase{1000, 16}));
+
+TEST_F(HidLinkTest, WriteOfNothingSendsNothing)
+{
+    OpenDefault();
+    const uint8_t byte = 1;
+    EXPECT_EQ(m_link.Write(&byte, 0), 0);
+    EXPECT_EQ(m_link.Write(&byte, -1), 0);
+    EXPECT_TRUE(m_backend.written.empty());
+}
+
+TEST_F(HidLinkTest, FailedReportDoesNotStopTheFrameAndOnlyTheLastDecides)
+{
+    OpenDefault();
+    const Bytes frame = Pattern(150); // three reports
+
+    m_backend.writeResults = {-1, 65, 65};
+    EXPECT_NE(m_link.Write(frame.data(), 150), 0);
+    EXPECT_EQ(m_backend.written.size(), 3u);
+
+    m_backend.written.clear();
+    m_backend.writeResults = {65, 65, -1};
+    EXPECT_EQ(m_link.Write(frame.data(), 150), 0);
+    EXPECT_EQ(m_backend.written.size(), 3u);
+}
+
+// ---- Opening: ids, order, path restriction, refused devices ----
+
+struct OpenCase
+{
+    const char* name;
+    uint32_t vendorId;
+    uint32_t productId;
+    const char* devicePath;
+    std::map<std::string, int> refused;
+    const char* opened; // nullptr: the open fails
+    HidOpenFailure failure;
+    const char* failurePath;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HidOpenTest : public HidLinkTest, public ::testing::WithParamInterface<OpenCase>
+{
+protected:
+    void SetUp() override
+    {
+        m_backend.AddDevice("/dev/hidraw0", 0x046D, 0xC52B); // someone's mouse
+        m_backend.AddDevice("/dev/hidraw1", 0x04D8, 0xF7A8);
+        m_backend.AddDevice("/dev/hidraw2", 0x04D8, 0xF7A8);
+        m_backend.AddDevice("/dev/hidraw3", 0x04D8, 0x003C);
+    }
+};
+
+TEST_P(HidOpenTest, PicksTheRightDeviceOrFailsWithTheCause)
+{
+    const OpenCase& c = GetParam();
+    m_backend.openErrors = c.refused;
+    const int result = m_link.Open(c.vendorId, c.productId, c.devicePath);
+
+    EXPECT_EQ(m_link.LastFailure(), c.failure);
+    EXPECT_EQ(m_link.LastFailurePath(), c.failurePath);
+    if (c.opened != nullptr)
+    {
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(m_link.IsOpen());
+        EXPECT_EQ(m_backend.opened, std::vector<std::string>{c.opened});
+        EXPECT_EQ(m_link.SavedDevicePath(), c.opened);
+        EXPECT_TRUE(m_messages.Messages().empty());
+    }
+    else
+    {
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(m_link.IsOpen());
+        EXPECT_TRUE(m_backend.opened.empty());
+        const auto shown = m_messages.Messages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].caption, "");
+        EXPECT_EQ(shown[0].icon, MessageIcon::Error);
+        EXPECT_EQ(shown[0].text.rfind("USB Device with VID= 0x", 0), 0u) << shown[0].text;
+    }
+}
+
+const HidOpenFailure kNone = HidOpenFailure::None;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HidOpenTest,
+    ::testing::Values(
+        OpenCase{"FirstMatchWins", 0x4D8, 0xF7A8, nullptr, {}, "/dev/hidraw1", kNone, ""},
+        OpenCase{"EmptyPathIsNoRestriction", 0x4D8, 0xF7A8, "", {}, "/dev/hidraw1", kNone, ""},
+        OpenCase{"PathRestrictsTheMatch", 0x4D8, 0xF7A8, "/dev/hidraw2", {}, "/dev/hidraw2", kNone, ""},
+        OpenCase{"PathOfADeviceWithOtherIds", 0x4D8, 0xF7A8, "/dev/hidraw3", {}, nullptr,
+                 HidOpenFailure::NotFound, ""},
+        OpenCase{"VendorAbove16BitsNeverMatches", 0x104D8, 0xF7A8, nullptr, {}, nullptr,
+                 HidOpenFailure::NotFound, ""},
+        OpenCase{"ProductAbove16BitsNeverMatches", 0x4D8, 0x1F7A8, nullptr, {}, nullptr,
+                 HidOpenFailure::NotFound, ""},
+        OpenCase{"RefusedMatchIsPassedOver", 0x4D8, 0xF7A8, nullptr, {{"/dev/hidraw1", EACCES}}, "/dev/hidraw2",
+                 kNone, ""},
+        OpenCase{"OnlyMatchRefusedAccess", 0x4D8, 0x3C, nullptr, {{"/dev/hidraw3", EACCES}}, nullptr,
+                 HidOpenFailure::NoAccess, "/dev/hidraw3"},
+        OpenCase{"OnlyMatchNotPermitted", 0x4D8, 0x3C, nullptr, {{"/dev/hidraw3", EPERM}}, nullptr,
+                 HidOpenFailure::NoAccess, "/dev/hidraw3"},
+        OpenCase{"OnlyMatchBusy", 0x4D8, 0x3C, nullptr, {{"/dev/hidraw3", EBUSY}}, nullptr, HidOpenFailure::Busy,
+                 "/dev/hidraw3"},
+        OpenCase{"OnlyMatchOtherwiseFailed", 0x4D8, 0x3C, nullptr, {{"/dev/hidraw3", ENOENT}}, nullptr,
+                 HidOpenFailure::OpenFailed, "/dev/hidraw3"},
+        OpenCase{"AllMatchesRefusedFirstCauseKept", 0x4D8, 0xF7A8, nullptr,
+                 {{"/dev/hidraw1", EBUSY}, {"/dev/hidraw2", EACCES}}, nullptr, HidOpenFailure::Busy, "/dev/hidraw1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HidLinkTest, NotFoundTextCarriesTheIdsInHex)
+{
+    EXPECT_EQ(m_link.Open(0x4D8, 0xF7A8), 0);
+    EXPECT_EQ(m_link.Open(0x1FFFF, 0xABC), 0);
+    const auto shown = m_messages.Messages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, kDefaultNotFound);
+    EXPECT_EQ(shown[1].text, "USB Device with VID= 0x1FFFF and PID= 0xABC is not found");
+}
+
+TEST_F(HidLinkTest, ReopenReleasesTheDeviceHeldSoFar)
+{
+    OpenDefault();
+    ASSERT_EQ(m_link.Open(0x4D8, 0xF7A8), 1);
+    EXPECT_EQ(m_backend.closed, std::vector<std::string>{"/dev/hidraw0"});
+}
+
+TEST_F(HidLinkTest, CloseAndDestructionReleaseTheDevice)
+{
+    OpenDefault();
+    m_link.Close();
+    EXPECT_FALSE(m_link.IsOpen());
+    m_link.Close();
+    EXPECT_EQ(m_backend.closed.size(), 1u);
+
+    {
+        CHidLink scoped(&m_backend);
+        ASSERT_EQ(scoped.Open(0x4D8, 0xF7A8), 1);
+    }
+    EXPECT_EQ(m_backend.closed.size(), 2u);
+}
+
+// ---- Reading ----
+
+TEST_F(HidLinkTest, ReadHandsOnOnlyTheBytesTheDeviceFilled)
+{
+    OpenDefault();
+    const Bytes whole = Pattern(64);
+    const Bytes part = Pattern(10);
+    m_backend.reads = {{64, whole}, {0, {}}, {10, part}};
+
+    uint8_t buffer[256];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    ASSERT_EQ(m_link.Read(buffer, 245), 64);
+    EXPECT_EQ(Bytes(buffer, buffer + 64), whole);
+    EXPECT_EQ(buffer[64], 0xAA);
+    EXPECT_EQ(m_backend.lastReadLength, static_cast<size_t>(HID_REPORT_DATA));
+    EXPECT_EQ(m_backend.lastReadTimeout, HID_READ_TIMEOUT_MS);
+
+    std::memset(buffer, 0xAA, sizeof buffer);
+    EXPECT_EQ(m_link.Read(buffer, 245), 0); // time-out
+    EXPECT_EQ(buffer[0], 0xAA);
+
+    ASSERT_EQ(m_link.Read(buffer, 245), 10);
+    EXPECT_EQ(Bytes(buffer, buffer + 10), part);
+    EXPECT_EQ(buffer[10], 0xAA);
+    EXPECT_FALSE(m_link.DeviceLost());
+}
+
+TEST_F(HidLinkTest, VanishedDeviceIsReportedUntilClose)
+{
+    OpenDefault();
+    m_backend.reads = {{-1, {}}};
+    uint8_t buffer[256];
+    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    EXPECT_TRUE(m_link.DeviceLost());
+    EXPECT_EQ(m_link.Read(buffer, 245), 0); // stays lost while the link is open
+    EXPECT_TRUE(m_link.DeviceLost());
+    m_link.Close();
+    EXPECT_FALSE(m_link.DeviceLost());
+}
+
+TEST_F(HidLinkTest, NotOpenReadsAndWritesNothing)
+{
+    const Bytes frame = Pattern(10);
+    uint8_t buffer[256];
+    EXPECT_EQ(m_link.Write(frame.data(), 10), 0);
+    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    OpenDefault();
+    m_link.Close();
+    m_backend.calls = 0;
+    EXPECT_EQ(m_link.Write(frame.data(), 10), 0);
+    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    EXPECT_EQ(m_backend.calls, 0);
+}
+
+// ---- Removal check ----
+
+TEST_F(HidLinkTest, MatchesTheSavedPathApartFromCase)
+{
+    EXPECT_FALSE(m_link.MatchesDevicePath("/dev/hidraw0")); // nothing opened yet
+    EXPECT_FALSE(m_link.MatchesDevicePath(""));
+    OpenDefault();
+    EXPECT_TRUE(m_link.MatchesDevicePath("/dev/hidraw0"));
+    EXPECT_TRUE(m_link.MatchesDevicePath("/DEV/HIDRAW0"));
+    EXPECT_FALSE(m_link.MatchesDevicePath("/dev/hidraw01"));
+    EXPECT_FALSE(m_link.MatchesDevicePath("/dev/hidraw"));
+    EXPECT_FALSE(m_link.MatchesDevicePath("/dev/hidraw1"));
+    EXPECT_FALSE(m_link.MatchesDevicePath(nullptr));
+    m_link.Close();
+    EXPECT_TRUE(m_link.MatchesDevicePath("/dev/hidraw0")); // Close keeps the path
+}
+
+// ---- The real hidapi backend (no such device on the test machine) ----
+
+TEST(HidLinkHidapi, AbsentDeviceTellsTheOperatorTheIds)
+{
+    CMessageCapture messages;
+    CHidLink link;
+    EXPECT_EQ(link.Open(0x1FFFF, 0x1F7A8), 0);
+    EXPECT_EQ(link.Open(0x4D8, 0xF7A8), 0);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(link.LastFailure(), HidOpenFailure::NotFound);
+    const auto shown = messages.Messages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "USB Device with VID= 0x1FFFF and PID= 0x1F7A8 is not found");
+    EXPECT_EQ(shown[1].text, kDefaultNotFound);
+    EXPECT_EQ(shown[1].icon, MessageIcon::Error);
+}
+
+} // namespace
