@@ -84,7 +84,8 @@ public:
             return 0;
         ReadStep step = reads.front();
         reads.pop_front();
-        std::memcpy(data, step.data.data(), std::min(step.data.size(), length));
+        if (!step.data.empty())
+            std::memcpy(data, step.data.data(), std::min(step.data.size(), length));
         return step.result;
     }
 
