@@ -59,6 +59,15 @@ std::string CommandNames()
     return names;
 }
 
+class CFlashFormatter : public CLI::Formatter
+{
+public:
+    std::string make_usage(const CLI::App*, std::string name) const override
+    {
+        return "Usage: " + name + " [LINK] [OPTIONS] COMMAND [FILE]\n";
+    }
+};
+
 bool ParseHexId(std::string text, uint16_t& value, const char* what, std::string& error)
 {
     const std::string original = text;
@@ -150,11 +159,13 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
                  "tovik-flash"};
     app.set_version_flag("--version", std::string("tovik-flash ") + TOVIK_VERSION);
     app.footer(CommandFooter());
-    app.get_formatter()->column_width(30);
+    auto formatter = std::make_shared<CFlashFormatter>();
+    formatter->column_width(30);
+    app.formatter(formatter);
 
     std::string usbText;
     std::string udpText;
-    auto* usb = app.add_option("--usb", usbText, "USB HID link to the device with these ids, hexadecimal")
+    auto* usb = app.add_option("--usb", usbText, "USB HID link to the device with these ids, hexadecimal (the default link)")
                     ->type_name("VID:PID")
                     ->default_str("0x4D8:0xF7A8")
                     ->group("Link (one of)");
@@ -171,8 +182,6 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     auto* udp = app.add_option("--udp", udpText, "UDP link to this host (name or dotted address), port 6234")
                     ->type_name("HOST[:PORT]")
                     ->group("Link (one of)");
-    usb->excludes(serial)->excludes(udp);
-    serial->excludes(udp);
 
     app.add_flag("--quiet", options.quiet, "print only errors");
     app.add_flag("--trace", options.trace, "every frame sent (>) and received (<), as hex, on standard error");
@@ -210,6 +219,8 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
         error = "'" + options.commandName + "' needs a hex FILE";
     else if (!CommandNeedsFile(options.command) && !options.hexFile.empty())
         error = "'" + options.commandName + "' takes no FILE (got '" + options.hexFile + "')";
+    else if ((usb->count() > 0) + (serial->count() > 0) + (udp->count() > 0) > 1)
+        error = "choose one link: --usb, --serial or --udp";
     else if (usbPath->count() > 0 && (serial->count() > 0 || udp->count() > 0))
         error = "--usb-path applies to the USB link only";
     else if (baud->count() > 0 && serial->count() == 0)

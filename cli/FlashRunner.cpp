@@ -231,6 +231,20 @@ CFlashRunner::Answer CFlashRunner::Await(uint8_t code, uint16_t attempts, uint16
             answer.outcome = Outcome::Interrupted;
             return answer;
         }
+        if (code == CMD_PROGRAM)
+        {
+            // Each answered chunk moves the line count on: a run that advances is alive, so
+            // its bound starts again.
+            uint32_t done = 0;
+            uint32_t total = 0;
+            m_engine.QueryProgress(done, total);
+            if (done != lastDone)
+            {
+                lastDone = done;
+                deadline = Clock::now() + bound;
+                m_output.Progress(done, total);
+            }
+        }
         if (auto event = m_queue.Wait(kPollSlice))
         {
             switch (event->kind)
@@ -255,20 +269,6 @@ CFlashRunner::Answer CFlashRunner::Await(uint8_t code, uint16_t attempts, uint16
                 answer.outcome = Outcome::DeviceLost;
                 answer.devicePath = event->devicePath;
                 return answer;
-            }
-        }
-        if (code == CMD_PROGRAM)
-        {
-            // Each answered chunk moves the line count on: a run that advances is alive, so
-            // its bound starts again.
-            uint32_t done = 0;
-            uint32_t total = 0;
-            m_engine.QueryProgress(done, total);
-            if (done != lastDone)
-            {
-                lastDone = done;
-                deadline = Clock::now() + bound;
-                m_output.Progress(done, total);
             }
         }
         if (Clock::now() > deadline)
