@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -255,9 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BootSimTest, ResentFrameLandsWhereTheFirstCopyDid)
 {
     // The frame uses the linear address it finds, then changes it: applied again from the
-    // changed state, its first record would land 64 KiB higher, over the second one.
+    // changed state, its first record would land 64 KiB higher.
     const Bytes setup = Program({Linear(0x1D00)});
-    const Bytes frame = Program({Record(0, 0x0000, {0xA1, 0xA2}), Linear(0x1D01), Record(0, 0x0000, {0xB1, 0xB2})});
+    const Bytes frame = Program({Record(0, 0x0100, {0xA1, 0xA2}), Linear(0x1D01), Record(0, 0x0000, {0xB1, 0xB2})});
     Answer(setup);
     const Bytes firstAnswer = Answer(frame);
 
@@ -268,6 +270,8 @@ TEST_F(BootSimTest, ResentFrameLandsWhereTheFirstCopyDid)
     EXPECT_EQ(Answer(frame), firstAnswer);
     EXPECT_EQ(Answer(frame), firstAnswer);
     EXPECT_EQ(std::memcmp(m_sim.Flash(), once.Flash(), FLASH_IMAGE_SIZE), 0);
+    EXPECT_EQ(m_sim.Flash()[0x100], 0xA1);
+    EXPECT_EQ(m_sim.Flash()[0x10100], 0xFF);
     EXPECT_EQ(m_sim.Flash()[0x10000], 0xB1);
     EXPECT_EQ(m_sim.Counters().programResends, 2u);
     EXPECT_EQ(m_sim.Addressing().m_linearPart, 0x1D010000u);
@@ -664,5 +668,37 @@ TEST(BootSimArgs, ReadsEveryOption)
     SimConfig pty;
     ASSERT_EQ(ParseSimArgs({"--pty"}, pty, error), SimParse::Ok);
     EXPECT_EQ(pty.transport, SimTransport::Pty);
+}
+} // namespace
+
+namespace
+{
+TEST(BootSimRobustness, ArbitraryBytesAreCountedNeverOverrun)
+{
+    // Random bytes, heavy in control bytes and program codes, so frames of every shape end.
+    std::mt19937 rng(42);
+    Bytes noise(300000);
+    const uint8_t favourites[] = {0x01, 0x04, 0x10, 0x03, 0x04, 0x00, 0xFF};
+    for (uint8_t& b : noise)
+        b = (rng() % 3 == 0) ? favourites[rng() % sizeof favourites] : uint8_t(rng());
+    SimOptions options;
+    options.corrupt = 0.5;
+    options.duplicate = 0.5;
+    CBootSim sim(options);
+    uint64_t events = 0;
+    size_t position = 0;
+    while (position < noise.size())
+    {
+        const size_t n = std::min<size_t>(noise.size() - position, 1 + rng() % 700);
+        sim.Feed(noise.data() + position, n, [&](const SimEvent& e) {
+            ++events;
+            EXPECT_LE(e.answerLength, SIM_ANSWER_CAPACITY);
+        });
+        position += n;
+    }
+    const SimCounters& c = sim.Counters();
+    EXPECT_EQ(c.bytesIn, noise.size());
+    EXPECT_EQ(events, c.framesGood + c.framesBad + c.framesOverlong);
+    EXPECT_GT(c.framesBad, 0u);
 }
 } // namespace
