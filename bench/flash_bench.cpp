@@ -95,7 +95,8 @@ public:
     uint16_t UdpPort() const
     {
         const size_t colon = m_firstLine.rfind(':');
-        return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(m_firstLine.c_str() + colon + 1));
+        return colon == std::string::npos ? 0
+                                          : static_cast<uint16_t>(std::atoi(m_firstLine.c_str() + colon + 1));
     }
 
 private:
@@ -133,17 +134,19 @@ RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath)
     std::atomic<uint64_t> sent{0};
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> frames{0};
-    engine.SetTraceHook([&](TraceDirection direction, const uint8_t*, size_t length) {
-        if (direction == TraceDirection::Sent)
+    engine.SetTraceHook(
+        [&](TraceDirection direction, const uint8_t*, size_t length)
         {
-            sent += length;
-            ++frames;
-        }
-        else
-        {
-            received += length;
-        }
-    });
+            if (direction == TraceDirection::Sent)
+            {
+                sent += length;
+                ++frames;
+            }
+            else
+            {
+                received += length;
+            }
+        });
     if (!engine.LoadHexFile(hexPath))
     {
         std::fprintf(stderr, "flash_bench: cannot load %s\n", hexPath.c_str());
@@ -182,8 +185,9 @@ RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath)
     auto verify = events.Wait(EVENT_WAIT);
     bool valid = false;
     const uint16_t crc = engine.ComputeImageCrc(&valid);
-    result.ok = verify && verify->kind == LoaderEvent::Kind::Response && verify->response.code == CMD_VERIFY &&
-                valid && (verify->response.data[0] | (verify->response.data[1] << 8)) == crc;
+    result.ok = verify && verify->kind == LoaderEvent::Kind::Response &&
+                verify->response.code == CMD_VERIFY && valid &&
+                (verify->response.data[0] | (verify->response.data[1] << 8)) == crc;
     if (!result.ok)
     {
         std::fprintf(stderr, "flash_bench: verification failed\n");

@@ -33,13 +33,9 @@ uint32_t SteadyTickMs()
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-CLoaderEngine::CLoaderEngine() : CLoaderEngine(nullptr)
-{
-}
+CLoaderEngine::CLoaderEngine() : CLoaderEngine(nullptr) {}
 
-CLoaderEngine::CLoaderEngine(IHidBackend* hidBackend) : m_hidLink(hidBackend)
-{
-}
+CLoaderEngine::CLoaderEngine(IHidBackend* hidBackend) : m_hidLink(hidBackend) {}
 
 CLoaderEngine::~CLoaderEngine()
 {
@@ -92,7 +88,8 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
     }
 
     // Chunks are sized to fit, so this only fails if that sizing is broken: send nothing then.
-    const uint16_t frameLength = EncodeFrame(g_payload, sizeof g_payload, payloadLength, m_txFrame, sizeof m_txFrame);
+    const uint16_t frameLength =
+        EncodeFrame(g_payload, sizeof g_payload, payloadLength, m_txFrame, sizeof m_txFrame);
     if (frameLength == 0)
     {
         return false;
@@ -121,11 +118,13 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
 
     size_t length = 1;
     size_t escapedLength = EscapedLength(g_payload, 1);
-    auto fits = [&](uint16_t count) {
+    auto fits = [&](uint16_t count)
+    {
         return length + count + CRC_BYTES <= sizeof g_payload &&
                escapedLength + EscapedLength(m_pendingRecord, count) + FRAME_OVERHEAD <= sizeof m_txFrame;
     };
-    auto take = [&](uint16_t count) {
+    auto take = [&](uint16_t count)
+    {
         std::memcpy(&g_payload[length], m_pendingRecord, count);
         length += count;
         escapedLength += EscapedLength(m_pendingRecord, count);
@@ -262,7 +261,8 @@ void CLoaderEngine::SendPass()
     std::lock_guard<std::mutex> guard(m_lock);
     const TickSource tick = m_tickSource != nullptr ? m_tickSource : SteadyTickMs;
     const uint32_t now = tick();
-    auto send = [this] {
+    auto send = [this]
+    {
         // A refused preparation leaves an empty frame with the old attempts: they still
         // count, but nothing goes on the wire.
         if (m_txLength > 0)

@@ -7,10 +7,10 @@
 #include "support/HexTempFile.h"
 #include "support/SimProcess.h"
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace
@@ -83,12 +83,14 @@ protected:
         }
         m_engine.OpenLink(settings);
         ASSERT_TRUE(m_engine.IsLinkOpen(settings.kind));
-        m_engine.SetTraceHook([this](TraceDirection direction, const uint8_t*, size_t) {
-            if (direction == TraceDirection::Sent)
+        m_engine.SetTraceHook(
+            [this](TraceDirection direction, const uint8_t*, size_t)
             {
-                m_framesSent.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
+                if (direction == TraceDirection::Sent)
+                {
+                    m_framesSent.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
         m_engine.StartWorker(&m_events);
     }
 

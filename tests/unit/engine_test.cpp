@@ -116,11 +116,12 @@ TEST_P(EngineFrameTest, FirstSendPassWritesTheExactFrame)
     EXPECT_EQ(writes[0], GetParam().frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, EngineFrameTest,
-                         ::testing::Values(FrameCase{"Version", CMD_GET_VERSION, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}},
-                                           FrameCase{"Erase", CMD_ERASE, {0x01, 0x02, 0x42, 0x20, 0x04}},
-                                           FrameCase{"Run", CMD_RUN, {0x01, 0x05, 0xA5, 0x50, 0x04}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EngineFrameTest,
+    ::testing::Values(FrameCase{"Version", CMD_GET_VERSION, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}},
+                      FrameCase{"Erase", CMD_ERASE, {0x01, 0x02, 0x42, 0x20, 0x04}},
+                      FrameCase{"Run", CMD_RUN, {0x01, 0x05, 0xA5, 0x50, 0x04}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, VerifyCarriesStartLengthAndImageCrc)
 {
@@ -129,7 +130,8 @@ TEST_F(EngineTest, VerifyCarriesStartLengthAndImageCrc)
     {
         data.push_back(static_cast<uint8_t>(0x30 + i));
     }
-    CTempHexFile file({HexLine(Record(4, 0, {0x1D, 0x00})), HexLine(Record(0, 0, data)), HexLine(Record(1, 0, {}))});
+    CTempHexFile file(
+        {HexLine(Record(4, 0, {0x1D, 0x00})), HexLine(Record(0, 0, data)), HexLine(Record(1, 0, {}))});
     ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
 
     ASSERT_TRUE(m_engine.PrepareCommand(CMD_VERIFY, 3, 5000));
@@ -137,8 +139,17 @@ TEST_F(EngineTest, VerifyCarriesStartLengthAndImageCrc)
     const std::vector<Bytes> writes = m_link.Writes();
     ASSERT_EQ(writes.size(), 1u);
     const uint16_t crc = ComputeCrc16(data.data(), 16);
-    const Bytes expected{0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x00, 0x00, 0x00,
-                         static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)};
+    const Bytes expected{0x04,
+                         0x00,
+                         0x00,
+                         0x00,
+                         0x9D,
+                         0x10,
+                         0x00,
+                         0x00,
+                         0x00,
+                         static_cast<uint8_t>(crc & 0xFF),
+                         static_cast<uint8_t>(crc >> 8)};
     EXPECT_EQ(PayloadOf(writes[0]), expected);
     // The code and the length's low byte are escaped.
     const Bytes head(writes[0].begin(), writes[0].begin() + 9);
@@ -197,7 +208,8 @@ TEST_P(EngineRefusedCodeTest, RefusedCodeEmptiesFrameButKeepsCounters)
     EXPECT_TRUE(Events().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, EngineRefusedCodeTest, ::testing::Values(uint8_t{0}, uint8_t{6}, uint8_t{0xFF}));
+INSTANTIATE_TEST_SUITE_P(Codes, EngineRefusedCodeTest,
+                         ::testing::Values(uint8_t{0}, uint8_t{6}, uint8_t{0xFF}));
 
 TEST_F(EngineTest, ProgramRefusedWithoutFileOrWithoutLeadingRecord)
 {
@@ -216,7 +228,8 @@ std::vector<Bytes> TwentyThreeRecords()
     std::vector<Bytes> records;
     for (int i = 0; i < 22; ++i)
     {
-        records.push_back(Record(0, static_cast<uint16_t>(i * 4), {static_cast<uint8_t>(i), 0x10, 0x01, 0x04}));
+        records.push_back(
+            Record(0, static_cast<uint16_t>(i * 4), {static_cast<uint8_t>(i), 0x10, 0x01, 0x04}));
     }
     records.push_back(Record(1, 0, {}));
     return records;
@@ -443,10 +456,10 @@ INSTANTIATE_TEST_SUITE_P(NearWrap, EngineWrapTest,
 struct OversizeCase
 {
     const char* name;
-    size_t dataBytes;  // data bytes per record
-    uint8_t fill;      // 0x10 etc. to force escaping
+    size_t dataBytes; // data bytes per record
+    uint8_t fill;     // 0x10 etc. to force escaping
     size_t records;
-    bool rawLine;      // line carries exactly the bytes, no valid record structure
+    bool rawLine; // line carries exactly the bytes, no valid record structure
 };
 
 class EngineOversizeTest : public EngineTest, public ::testing::WithParamInterface<OversizeCase>
@@ -487,14 +500,13 @@ TEST_P(EngineOversizeTest, LongRecordsNeverOverflowAndGoOutInFileOrder)
     EXPECT_GT(chunks, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, EngineOversizeTest,
-    ::testing::Values(OversizeCase{"Data200Escaped", 200, 0x10, 12, false},
-                      OversizeCase{"Data200Plain", 200, 0x55, 12, false},
-                      OversizeCase{"Data255Escaped", 255, 0x01, 7, false},
-                      OversizeCase{"Line496Escaped", 496, 0x04, 5, true},
-                      OversizeCase{"Data85Escaped", 85, 0x10, 23, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, EngineOversizeTest,
+                         ::testing::Values(OversizeCase{"Data200Escaped", 200, 0x10, 12, false},
+                                           OversizeCase{"Data200Plain", 200, 0x55, 12, false},
+                                           OversizeCase{"Data255Escaped", 255, 0x01, 7, false},
+                                           OversizeCase{"Line496Escaped", 496, 0x04, 5, true},
+                                           OversizeCase{"Data85Escaped", 85, 0x10, 23, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, NewRunStartsAtTheFirstRecordEvenWithOneHeldBack)
 {
@@ -523,9 +535,8 @@ TEST_F(EngineTest, NewRunStartsAtTheFirstRecordEvenWithOneHeldBack)
 TEST_F(EngineTest, TraceSeesSentFramesAndReceivedBytes)
 {
     std::vector<std::pair<TraceDirection, Bytes>> trace;
-    m_engine.SetTraceHook([&](TraceDirection direction, const uint8_t* bytes, size_t length) {
-        trace.emplace_back(direction, Bytes(bytes, bytes + length));
-    });
+    m_engine.SetTraceHook([&](TraceDirection direction, const uint8_t* bytes, size_t length)
+                          { trace.emplace_back(direction, Bytes(bytes, bytes + length)); });
     ASSERT_TRUE(m_engine.PrepareCommand(CMD_ERASE, 3, 5000));
     Loop();
     const Bytes answer = FrameOf({CMD_ERASE});

@@ -2,10 +2,10 @@
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include "support/EngineFakes.h"
-#include <gtest/gtest.h>
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <optional>
 #include <set>
 
@@ -193,10 +193,12 @@ TEST_F(EngineThreadTest, PrepareRacingTheWorkerNeverTearsAFrame)
 {
     const std::vector<Bytes> valid = {FrameOf({CMD_GET_VERSION}), FrameOf({CMD_ERASE}), FrameOf({CMD_RUN})};
     std::atomic<int> answered{0};
-    m_link.SetResponder([&](const Bytes& written, std::deque<Bytes>& reads) {
-        AnswerEverything(written, reads);
-        answered.fetch_add(1, std::memory_order_relaxed);
-    });
+    m_link.SetResponder(
+        [&](const Bytes& written, std::deque<Bytes>& reads)
+        {
+            AnswerEverything(written, reads);
+            answered.fetch_add(1, std::memory_order_relaxed);
+        });
     m_engine.StartWorker(&m_events);
     const uint8_t codes[] = {CMD_GET_VERSION, CMD_ERASE, CMD_RUN, 0, 9};
     for (int i = 0; i < 3000; ++i)
