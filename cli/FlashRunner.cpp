@@ -173,10 +173,12 @@ void CFlashRunner::ExplainOpenFailure()
         switch (m_engine.m_hidLink.LastFailure())
         {
         case HidOpenFailure::NoAccess:
+            // The rule must sort before 73-seat-late.rules for its uaccess tag to count.
             Problem(path + " is the device, but this user may not open it. Install the udev rule "
-                           "res/99-tovik-loader.rules (sudo cp res/99-tovik-loader.rules /etc/udev/rules.d/, "
-                           "the tovik-loader package installs it), run 'sudo udevadm control --reload' and "
-                           "'sudo udevadm trigger', then plug the device in again");
+                           "res/99-tovik-loader.rules (the tovik-loader package does; by hand: sudo cp "
+                           "res/99-tovik-loader.rules /etc/udev/rules.d/70-tovik-loader.rules), run "
+                           "'sudo udevadm control --reload' and 'sudo udevadm trigger', then plug the device "
+                           "in again");
             break;
         case HidOpenFailure::Busy:
             Problem(path + " is the device, but another program holds it; close that program and try again");
