@@ -612,15 +612,21 @@ void CZentrelDlg::keyPressEvent(QKeyEvent* event)
     }
 }
 
+QMenu* CZentrelDlg::CreateSystemMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    QAction* about = menu->addAction(QStringLiteral("&About ..."));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(ID_SYS_ABOUT); });
+    return menu;
+}
+
 void CZentrelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
-    QAction* about = menu.addAction(QStringLiteral("&About ..."));
-    about->setShortcut(QKeySequence(Qt::Key_F1));
-    if (menu.exec(event->globalPos()) == about)
-    {
-        OnSysCommand(ID_SYS_ABOUT);
-    }
+    // Linux windows have no system menu; the About entry lives here and on F1.
+    QMenu* menu = CreateSystemMenu(this);
+    menu->exec(event->globalPos());
+    delete menu;
 }
 
 void CZentrelDlg::timerEvent(QTimerEvent* event)
@@ -944,6 +950,10 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
     {
         EnableOperationButtons(false);
     }
+    if (m_afterNotificationHook)
+    {
+        m_afterNotificationHook();
+    }
     return 1;
 }
 
@@ -958,6 +968,10 @@ int CZentrelDlg::OnLoaderNoResponse(uint8_t code)
     if (!m_connected)
     {
         EnableOperationButtons(false);
+    }
+    if (m_afterNotificationHook)
+    {
+        m_afterNotificationHook();
     }
     return 1;
 }

@@ -20,6 +20,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -109,12 +110,18 @@ public:
     void ClearLog();
     void SaveRestoreButtons(int mode);
     void EnableOperationButtons(bool enable);
+    // Shows done of total on the bar, scaled into its 16-bit range.
+    void SetProgress(uint32_t done, uint32_t total);
+    // The About entry, as the window's context menu offers it.
+    QMenu* CreateSystemMenu(QWidget* parent);
 
     // Test hooks.
     // Replaces the engine's removal match (the selected link kind and the removed device).
     std::function<bool(LinkKind, const std::string&)> m_deviceMatchHook;
     // Replaces the blocking pause before the automatic Erase-Program-Verify.
     std::function<void(int milliseconds)> m_pauseHook;
+    // Runs at the end of each handled notification (answer or no answer).
+    std::function<void()> m_afterNotificationHook;
     bool IsConnected() const { return m_connected != 0; }
     bool IsSequenceRunning() const { return m_sequenceRunning != 0; }
     LinkKind SelectedLink() const { return m_selectedLink; }
@@ -155,9 +162,11 @@ public:
     QLineEdit* m_ipAddressCtrl = nullptr;
     QLineEdit* m_udpPortEdit = nullptr;
 
-protected:
+    // Both end the window only after the exit confirmation.
     void accept() override;
     void reject() override;
+
+protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
@@ -168,7 +177,6 @@ private:
     void ShowConsole();
     void ShowOperatorMessageBox(const OperatorMessage& message);
     void OnWatcherReadable();
-    void SetProgress(uint32_t done, uint32_t total);
     bool IsRemovedLinkDevice(const std::string& name) const;
 
     CModalSeam& m_seam;
