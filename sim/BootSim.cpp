@@ -99,7 +99,8 @@ uint16_t SimCrc16FfRun(uint16_t crc, uint64_t count)
     AffineMap step{};
     step.constant = CrcStep(0, 0xFF);
     for (int j = 0; j < 16; ++j)
-        step.columns[j] = static_cast<uint16_t>(CrcStep(static_cast<uint16_t>(1u << j), 0xFF) ^ step.constant);
+        step.columns[j] =
+            static_cast<uint16_t>(CrcStep(static_cast<uint16_t>(1u << j), 0xFF) ^ step.constant);
     AffineMap result{};
     for (int j = 0; j < 16; ++j)
         result.columns[j] = static_cast<uint16_t>(1u << j);
@@ -117,12 +118,14 @@ size_t SimEncodeFrame(const uint8_t* payload, size_t n, uint8_t* frame, size_t c
 {
     const uint16_t crc = SimCrc16Update(0, payload, n);
     size_t length = 0;
-    auto put = [&](uint8_t byte) {
+    auto put = [&](uint8_t byte)
+    {
         if (length < capacity)
             frame[length] = byte;
         ++length;
     };
-    auto putEscaped = [&](uint8_t byte) {
+    auto putEscaped = [&](uint8_t byte)
+    {
         if (byte == SOH || byte == EOT || byte == DLE)
             put(DLE);
         put(byte);
@@ -218,8 +221,8 @@ void CBootSim::EndOfFrame(const SimEventSink& sink)
             event.kind = SimEventKind::BadCrc;
             event.code = m_rx[0];
             event.payloadLength = payloadLength;
-            event.text = Format("bad CRC (got 0x%04X, want 0x%04X), frame of %u bytes ignored", received, expected,
-                                m_rxWireBytes);
+            event.text = Format("bad CRC (got 0x%04X, want 0x%04X), frame of %u bytes ignored", received,
+                                expected, m_rxWireBytes);
         }
         else
         {
@@ -316,12 +319,13 @@ void CBootSim::HandleRequest(SimEvent& event)
         const uint32_t count = ReadLe32(payload + 5);
         const uint16_t loaderCrc = static_cast<uint16_t>(payload[9] | (payload[10] << 8));
         const uint16_t crc = FlashCrc(start, count);
-        const uint8_t answer[3] = {CMD_VERIFY, static_cast<uint8_t>(crc & 0xFF), static_cast<uint8_t>(crc >> 8)};
+        const uint8_t answer[3] = {CMD_VERIFY, static_cast<uint8_t>(crc & 0xFF),
+                                   static_cast<uint8_t>(crc >> 8)};
         SetAnswer(answer, sizeof answer);
         event.processed = true;
         event.verified = true;
-        event.text = Format("verify: 0x%08X length 0x%X: CRC 0x%04X (loader expects 0x%04X, %s)", start, count, crc,
-                            loaderCrc, crc == loaderCrc ? "match" : "MISMATCH");
+        event.text = Format("verify: 0x%08X length 0x%X: CRC 0x%04X (loader expects 0x%04X, %s)", start,
+                            count, crc, loaderCrc, crc == loaderCrc ? "match" : "MISMATCH");
         break;
     }
     case CMD_RUN:

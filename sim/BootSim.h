@@ -43,20 +43,20 @@ enum class SimEventKind
 struct SimEvent
 {
     SimEventKind kind = SimEventKind::Request;
-    uint8_t code = 0;               // request code (payload byte 0)
-    uint32_t payloadLength = 0;     // decoded payload bytes, without CRC
-    uint32_t requestWireBytes = 0;  // the frame's bytes on the wire, SOH to EOT
-    bool dropped = false;           // request lost by fault injection: not processed
-    bool processed = false;         // the command was carried out
+    uint8_t code = 0;                // request code (payload byte 0)
+    uint32_t payloadLength = 0;      // decoded payload bytes, without CRC
+    uint32_t requestWireBytes = 0;   // the frame's bytes on the wire, SOH to EOT
+    bool dropped = false;            // request lost by fault injection: not processed
+    bool processed = false;          // the command was carried out
     const uint8_t* answer = nullptr; // answer frame (possibly corrupted), or null
     uint16_t answerLength = 0;
-    uint8_t answerCopies = 0;       // 0 (none or lost), 1, or 2 (duplicated)
+    uint8_t answerCopies = 0; // 0 (none or lost), 1, or 2 (duplicated)
     bool corrupted = false;
-    uint64_t delayNs = 0;           // earliest send, after the request's last byte arrived
-    uint64_t answerWireNs = 0;      // wire time of one answer copy (spacing of duplicates)
-    bool verified = false;          // a verify was processed (time to dump the flash)
-    bool runRequested = false;      // the application was started
-    std::string text;               // one log line, without line end
+    uint64_t delayNs = 0;      // earliest send, after the request's last byte arrived
+    uint64_t answerWireNs = 0; // wire time of one answer copy (spacing of duplicates)
+    bool verified = false;     // a verify was processed (time to dump the flash)
+    bool runRequested = false; // the application was started
+    std::string text;          // one log line, without line end
 };
 
 using SimEventSink = std::function<void(const SimEvent&)>;
@@ -72,7 +72,7 @@ struct SimCounters
     uint64_t versionRequests = 0;
     uint64_t eraseRequests = 0;
     uint64_t programFrames = 0;
-    uint64_t programResends = 0;  // byte-identical program frames applied again
+    uint64_t programResends = 0; // byte-identical program frames applied again
     uint64_t verifyRequests = 0;
     uint64_t runRequests = 0;
     uint64_t answersDropped = 0;

@@ -94,7 +94,8 @@ SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, s
             inlineValue = true;
         }
 
-        auto flag = [&]() {
+        auto flag = [&]()
+        {
             if (inlineValue)
             {
                 error = "option " + name + " takes no value";
@@ -102,7 +103,8 @@ SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, s
             }
             return true;
         };
-        auto takeValue = [&]() {
+        auto takeValue = [&]()
+        {
             if (inlineValue)
                 return true;
             if (i + 1 >= args.size())
@@ -113,7 +115,8 @@ SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, s
             value = args[++i];
             return true;
         };
-        auto number = [&](uint64_t max, uint64_t& out) {
+        auto number = [&](uint64_t max, uint64_t& out)
+        {
             if (!takeValue())
                 return false;
             if (!ParseUnsigned(value, max, out))
@@ -123,7 +126,8 @@ SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, s
             }
             return true;
         };
-        auto probability = [&](double& out) {
+        auto probability = [&](double& out)
+        {
             if (!takeValue())
                 return false;
             if (!ParseProbability(value, out))

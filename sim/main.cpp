@@ -240,8 +240,8 @@ int RunUdp(const SimConfig& config, CSimHost& host)
             continue;
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
-        const ssize_t n =
-            recvfrom(fd, datagram, sizeof datagram, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        const ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (n < 0)
         {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -249,10 +249,13 @@ int RunUdp(const SimConfig& config, CSimHost& host)
             continue;
         }
         const uint64_t arrival = ToNs(Now());
-        host.Feed(datagram, size_t(n), arrival, [&](const uint8_t* answer, size_t length) {
-            if (sendto(fd, answer, length, 0, reinterpret_cast<const sockaddr*>(&sender), senderLength) < 0)
-                host.Log("send failed: " + Errno(errno));
-        });
+        host.Feed(datagram, size_t(n), arrival,
+                  [&](const uint8_t* answer, size_t length)
+                  {
+                      if (sendto(fd, answer, length, 0, reinterpret_cast<const sockaddr*>(&sender),
+                                 senderLength) < 0)
+                          host.Log("send failed: " + Errno(errno));
+                  });
     }
     close(fd);
     return host.Fatal() ? EXIT_FATAL : 0;
@@ -292,7 +295,8 @@ int RunPty(CSimHost& host)
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     PrintFirstLine(path);
 
-    auto send = [&](const uint8_t* answer, size_t length) {
+    auto send = [&](const uint8_t* answer, size_t length)
+    {
         size_t done = 0;
         while (done < length)
         {
@@ -378,7 +382,9 @@ int main(int argc, char** argv)
     sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

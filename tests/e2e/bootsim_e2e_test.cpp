@@ -59,8 +59,8 @@ Bytes WithCrc(Bytes frame)
 
 // Program: extended linear address 0x1D00, then 4 bytes at 0x0008.
 //   payload 03 | 02 00 00 04 1D 00 DD | 04 00 08 00 11 22 33 44 52
-const Bytes kProgramRequest = WithCrc({0x01, 0x03, 0x02, 0x00, 0x00, 0x10, 0x04, 0x1D, 0x00, 0xDD, 0x10, 0x04, 0x00,
-                                       0x08, 0x00, 0x11, 0x22, 0x33, 0x44, 0x52, 0xFF, 0xFF, 0x04});
+const Bytes kProgramRequest = WithCrc({0x01, 0x03, 0x02, 0x00, 0x00, 0x10, 0x04, 0x1D, 0x00, 0xDD, 0x10, 0x04,
+                                       0x00, 0x08, 0x00, 0x11, 0x22, 0x33, 0x44, 0x52, 0xFF, 0xFF, 0x04});
 
 class CTestSocket
 {
@@ -88,8 +88,9 @@ public:
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
         peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer),
-                  ssize_t(bytes.size()));
+        ASSERT_EQ(
+            sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer),
+            ssize_t(bytes.size()));
     }
     // One datagram, or empty after `timeoutMs`.
     Bytes Receive(int timeoutMs = kWaitMs) const
@@ -113,7 +114,8 @@ Bytes ReadBytes(int fd, size_t count, int timeoutMs = kWaitMs)
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (bytes.size() < count)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
         pollfd entry{fd, POLLIN, 0};
@@ -201,9 +203,8 @@ TEST(BootSimE2e, DumpInPlaceWhenVerifyIsAnswered)
     socket.SendTo(sim.UdpPort(), kProgramRequest);
     ASSERT_EQ(socket.Receive(), kProgramAnswer);
     // Verify 0x9D000008, length 4.
-    socket.SendTo(sim.UdpPort(),
-                  WithCrc({0x01, 0x10, 0x04, 0x08, 0x00, 0x00, 0x9D, 0x10, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,
-                           0xFF, 0xFF, 0x04}));
+    socket.SendTo(sim.UdpPort(), WithCrc({0x01, 0x10, 0x04, 0x08, 0x00, 0x00, 0x9D, 0x10, 0x04, 0x00, 0x00,
+                                          0x00, 0x00, 0x00, 0xFF, 0xFF, 0x04}));
     const Bytes answer = socket.Receive();
     ASSERT_FALSE(answer.empty());
     const Bytes dump = ReadWholeFile(path);
@@ -236,13 +237,12 @@ TEST_P(BootSimBadStartTest, ExitsTwoWithOneLine)
     EXPECT_EQ(outcome.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, BootSimBadStartTest,
-    ::testing::Values(BadStartCase{"UnknownOption", {"--frobnicate"}, "unknown option"},
-                      BadStartCase{"BadNumber", {"--delay-ms", "soon"}, "bad number"},
-                      BadStartCase{"BadHost", {"--udp", "no.such.host:1"}, "bad host"},
-                      BadStartCase{"MissingValue", {"--udp"}, "needs a value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, BootSimBadStartTest,
+                         ::testing::Values(BadStartCase{"UnknownOption", {"--frobnicate"}, "unknown option"},
+                                           BadStartCase{"BadNumber", {"--delay-ms", "soon"}, "bad number"},
+                                           BadStartCase{"BadHost", {"--udp", "no.such.host:1"}, "bad host"},
+                                           BadStartCase{"MissingValue", {"--udp"}, "needs a value"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BootSimE2e, PortInUseExitsTwo)
 {
@@ -258,8 +258,9 @@ TEST(BootSimE2e, HelpNamesEveryOption)
 {
     const ProcessOutcome outcome = RunToExit({TOVIK_BOOTSIM_PATH, "--help"});
     EXPECT_EQ(outcome.status, 0);
-    for (const char* option : {"--udp", "--pty", "--fw-version", "--seed", "--drop ", "--drop-answers", "--corrupt",
-                               "--duplicate", "--delay-ms", "--erase-ms", "--baud", "--dump", "--quiet", "--help"})
+    for (const char* option :
+         {"--udp", "--pty", "--fw-version", "--seed", "--drop ", "--drop-answers", "--corrupt", "--duplicate",
+          "--delay-ms", "--erase-ms", "--baud", "--dump", "--quiet", "--help"})
         EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
 }
 } // namespace

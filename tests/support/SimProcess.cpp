@@ -104,7 +104,8 @@ bool CSimProcess::Start(const std::vector<std::string>& args)
     std::string line;
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
         pollfd entry{m_stdout, POLLIN, 0};

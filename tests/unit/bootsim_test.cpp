@@ -1,8 +1,8 @@
 // The simulated bootloader's request core, driven without I/O.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -92,10 +92,12 @@ struct Seen
 std::vector<Seen> FeedAll(CBootSim& sim, const uint8_t* bytes, size_t n)
 {
     std::vector<Seen> seen;
-    sim.Feed(bytes, n, [&](const SimEvent& e) {
-        seen.push_back({e.kind, e.code, e.dropped, e.answerCopies, e.corrupted,
-                        e.answer ? Bytes(e.answer, e.answer + e.answerLength) : Bytes{}, e.delayNs});
-    });
+    sim.Feed(bytes, n,
+             [&](const SimEvent& e)
+             {
+                 seen.push_back({e.kind, e.code, e.dropped, e.answerCopies, e.corrupted,
+                                 e.answer ? Bytes(e.answer, e.answer + e.answerLength) : Bytes{}, e.delayNs});
+             });
     return seen;
 }
 
@@ -157,16 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Version 1.0: code and both data bytes need escaping, so does the CRC 0x1001.
         AnswerCase{"Version", {1}, {0x01, 0x10, 0x01, 0x10, 0x01, 0x00, 0x10, 0x01, 0x10, 0x04, 0x04}},
-        AnswerCase{"VersionExtraBytesIgnored", {1, 9, 9}, {0x01, 0x10, 0x01, 0x10, 0x01, 0x00, 0x10, 0x01, 0x10, 0x04, 0x04}},
+        AnswerCase{"VersionExtraBytesIgnored",
+                   {1, 9, 9},
+                   {0x01, 0x10, 0x01, 0x10, 0x01, 0x00, 0x10, 0x01, 0x10, 0x04, 0x04}},
         AnswerCase{"Erase", {2}, {0x01, 0x02, 0x42, 0x20, 0x04}},
         AnswerCase{"Program", Concat({{3}, Record(1, 0, {})}), {0x01, 0x03, 0x63, 0x30, 0x04}},
         // CRC of 16 erased bytes is 0x0041.
-        AnswerCase{"VerifyErased", {4, 0x00, 0x00, 0x00, 0x9D, 0x10, 0, 0, 0, 0x34, 0x12},
+        AnswerCase{"VerifyErased",
+                   {4, 0x00, 0x00, 0x00, 0x9D, 0x10, 0, 0, 0, 0x34, 0x12},
                    {0x01, 0x10, 0x04, 0x41, 0x00, 0x3D, 0xE2, 0x04}},
-        AnswerCase{"RunHasNoAnswer", {5}, {}},
-        AnswerCase{"UnknownCodeZero", {0}, {}},
-        AnswerCase{"UnknownCodeSix", {6, 1, 2}, {}},
-        AnswerCase{"ProgramWithoutRecord", {3}, {}},
+        AnswerCase{"RunHasNoAnswer", {5}, {}}, AnswerCase{"UnknownCodeZero", {0}, {}},
+        AnswerCase{"UnknownCodeSix", {6, 1, 2}, {}}, AnswerCase{"ProgramWithoutRecord", {3}, {}},
         AnswerCase{"ProgramShorterThanARecord", {3, 0, 0, 0, 1}, {}},
         AnswerCase{"VerifyShort", {4, 0, 0, 0, 0x9D, 0x10, 0, 0, 0, 0x34}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -245,21 +248,22 @@ TEST_P(BootSimOutsideTest, PlacesOnlyWhatLiesInTheWindow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Window, BootSimOutsideTest,
-    ::testing::Values(OutsideCase{"BootRegion", 0x1FC0, 0x0000, 16, 0, 0},
-                      OutsideCase{"BelowWindow", 0x1CFF, 0xFFF0, 16, 0, 0},
-                      OutsideCase{"AtWindowEnd", 0x1D50, 0x0000, 16, 0, 0},
-                      OutsideCase{"StraddlesStart", 0x1CFF, 0xFFF8, 16, 0, 8},
-                      OutsideCase{"StraddlesEnd", 0x1D4F, 0xFFF8, 16, FLASH_IMAGE_SIZE - 8, FLASH_IMAGE_SIZE}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Window, BootSimOutsideTest,
+                         ::testing::Values(OutsideCase{"BootRegion", 0x1FC0, 0x0000, 16, 0, 0},
+                                           OutsideCase{"BelowWindow", 0x1CFF, 0xFFF0, 16, 0, 0},
+                                           OutsideCase{"AtWindowEnd", 0x1D50, 0x0000, 16, 0, 0},
+                                           OutsideCase{"StraddlesStart", 0x1CFF, 0xFFF8, 16, 0, 8},
+                                           OutsideCase{"StraddlesEnd", 0x1D4F, 0xFFF8, 16,
+                                                       FLASH_IMAGE_SIZE - 8, FLASH_IMAGE_SIZE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootSimTest, ResentFrameLandsWhereTheFirstCopyDid)
 {
     // The frame uses the linear address it finds, then changes it: applied again from the
     // changed state, its first record would land 64 KiB higher.
     const Bytes setup = Program({Linear(0x1D00)});
-    const Bytes frame = Program({Record(0, 0x0100, {0xA1, 0xA2}), Linear(0x1D01), Record(0, 0x0000, {0xB1, 0xB2})});
+    const Bytes frame =
+        Program({Record(0, 0x0100, {0xA1, 0xA2}), Linear(0x1D01), Record(0, 0x0000, {0xB1, 0xB2})});
     Answer(setup);
     const Bytes firstAnswer = Answer(frame);
 
@@ -316,7 +320,7 @@ struct RangeCase
     const char* name;
     uint32_t start;
     uint32_t length;
-    uint32_t ffBefore; // erased bytes outside the window before it
+    uint32_t ffBefore;  // erased bytes outside the window before it
     uint32_t flashFrom; // image offsets read from the flash
     uint32_t flashTo;
     uint32_t ffAfter;
@@ -622,7 +626,8 @@ TEST_P(BootSimArgsTest, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootSimArgsTest,
-    ::testing::Values(ArgsCase{"Defaults", {}, SimParse::Ok, ""}, ArgsCase{"Help", {"--help"}, SimParse::Help, ""},
+    ::testing::Values(ArgsCase{"Defaults", {}, SimParse::Ok, ""},
+                      ArgsCase{"Help", {"--help"}, SimParse::Help, ""},
                       ArgsCase{"Unknown", {"--frobnicate"}, SimParse::Error, "unknown option"},
                       ArgsCase{"MissingValue", {"--seed"}, SimParse::Error, "needs a value"},
                       ArgsCase{"BadNumber", {"--delay-ms", "12x"}, SimParse::Error, "bad number"},
@@ -635,7 +640,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"BadPort", {"--udp", "127.0.0.1:65536"}, SimParse::Error, "bad port"},
                       ArgsCase{"NoPort", {"--udp", "127.0.0.1"}, SimParse::Error, "HOST:PORT"},
                       ArgsCase{"BadVersion", {"--fw-version", "1.256"}, SimParse::Error, "--fw-version"},
-                      ArgsCase{"BothTransports", {"--pty", "--udp", "127.0.0.1:0"}, SimParse::Error, "either"},
+                      ArgsCase{
+                          "BothTransports", {"--pty", "--udp", "127.0.0.1:0"}, SimParse::Error, "either"},
                       ArgsCase{"FlagWithValue", {"--quiet=yes"}, SimParse::Error, "takes no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -643,9 +649,28 @@ TEST(BootSimArgs, ReadsEveryOption)
 {
     SimConfig config;
     std::string error;
-    ASSERT_EQ(ParseSimArgs({"--udp", "localhost:0", "--fw-version", "3.14", "--seed=99", "--drop", "0.1",
-                            "--drop-answers", "0.2", "--corrupt", "0.3", "--duplicate", "1", "--delay-ms", "5",
-                            "--erase-ms", "700", "--baud", "9600", "--dump", "/tmp/x.bin", "--quiet"},
+    ASSERT_EQ(ParseSimArgs({"--udp",
+                            "localhost:0",
+                            "--fw-version",
+                            "3.14",
+                            "--seed=99",
+                            "--drop",
+                            "0.1",
+                            "--drop-answers",
+                            "0.2",
+                            "--corrupt",
+                            "0.3",
+                            "--duplicate",
+                            "1",
+                            "--delay-ms",
+                            "5",
+                            "--erase-ms",
+                            "700",
+                            "--baud",
+                            "9600",
+                            "--dump",
+                            "/tmp/x.bin",
+                            "--quiet"},
                            config, error),
               SimParse::Ok)
         << error;
@@ -690,10 +715,12 @@ TEST(BootSimRobustness, ArbitraryBytesAreCountedNeverOverrun)
     while (position < noise.size())
     {
         const size_t n = std::min<size_t>(noise.size() - position, 1 + rng() % 700);
-        sim.Feed(noise.data() + position, n, [&](const SimEvent& e) {
-            ++events;
-            EXPECT_LE(e.answerLength, SIM_ANSWER_CAPACITY);
-        });
+        sim.Feed(noise.data() + position, n,
+                 [&](const SimEvent& e)
+                 {
+                     ++events;
+                     EXPECT_LE(e.answerLength, SIM_ANSWER_CAPACITY);
+                 });
         position += n;
     }
     const SimCounters& c = sim.Counters();
