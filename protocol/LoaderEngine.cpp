@@ -75,6 +75,7 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
         uint32_t start = 0;
         uint32_t length = 0;
         uint16_t crc = 0;
+        m_pendingLength = 0; // the image build moves the file position under it
         m_hexSource.BuildFlashImage(start, length, crc);
         PutLe32(&g_payload[1], start);
         PutLe32(&g_payload[5], length);
@@ -356,9 +357,17 @@ void CLoaderEngine::QueryProgress(uint32_t& done, uint32_t& total)
     }
 }
 
+bool CLoaderEngine::LoadHexFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pendingLength = 0; // a held-back record belongs to the old file
+    return m_hexSource.LoadFile(path);
+}
+
 uint16_t CLoaderEngine::ComputeImageCrc(bool* valid)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    m_pendingLength = 0; // the image build moves the file position under it
     uint32_t start = 0;
     uint32_t length = 0;
     uint16_t crc = 0;

@@ -88,7 +88,7 @@ public:
     void OpenLink(const LinkSettings& settings);
     bool IsLinkOpen(LinkKind kind) const;
     void CloseLink();
-    bool LoadHexFile(const std::string& path) { return m_hexSource.LoadFile(path); }
+    bool LoadHexFile(const std::string& path);
     bool IsLinkDevice(LinkKind kind, const char* name) const;
 
     // Worker passes; public so tests can step them without a thread.
