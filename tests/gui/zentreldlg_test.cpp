@@ -582,6 +582,20 @@ private slots:
         QVERIFY(!dlg.IsSequenceRunning());
     }
 
+    // Within a sequence, an erase answer whose program step cannot start ends the sequence.
+    void sequenceEndsWhenProgramIsRefused()
+    {
+        CZentrelDlg& dlg = MakeDialog();
+        dlg.m_connected = 1;
+        dlg.EnableOperationButtons(true);
+        dlg.OnBnClickedEraseProgVerify(); // no hex file: CMD_PROGRAM will be refused
+        QVERIFY(dlg.IsSequenceRunning());
+        dlg.OnLoaderResponse(Answer(CMD_ERASE));
+        QVERIFY(!dlg.IsSequenceRunning());
+        QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::FlashErased)});
+        QCOMPARE(EnabledButtons(dlg), kAllEight);
+    }
+
     // Bytes above 127 used to print as negative numbers.
     void versionBytesAreUnsigned()
     {
@@ -697,6 +711,28 @@ private slots:
                                              QString::fromLatin1(LogText::VerifyOk), QString(),
                                              QStringLiteral("Command issued to run application")}));
         QCOMPARE(dlg.m_connectButton->text(), QStringLiteral("Disconnect"));
+    }
+
+    // Disconnect in the middle of a sequence stops it; nothing of it is reported afterwards.
+    void disconnectDuringSequence()
+    {
+        ZentrelOptions options;
+        options.allLinks = true;
+        CZentrelDlg& dlg = MakeDialog(options);
+        UseSimulatorOverUdp(dlg, {"--erase-ms", "1500"});
+        QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(256));
+        QTest::mouseClick(dlg.m_loadHexButton, Qt::LeftButton);
+        QTest::mouseClick(dlg.m_eraseProgVerifyButton, Qt::LeftButton);
+        QVERIFY(dlg.IsSequenceRunning());
+        QTest::mouseClick(dlg.m_connectButton, Qt::LeftButton);
+        QVERIFY(!dlg.IsSequenceRunning());
+        QVERIFY(!dlg.m_engine.IsWorkerRunning());
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+        QTest::qWait(2000); // past the erase time: no late answer may arrive
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
     }
 
     // A silent device: the version command runs out of attempts.
