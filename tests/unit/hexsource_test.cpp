@@ -1,0 +1,290 @@
+#include "hexfile/HexSource.h"
+#include "support/HexTempFile.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+constexpr uint8_t UNTOUCHED = 0xEE;
+
+// ---- DecodeHexPairs ----------------------------------------------------------------------
+
+struct DecodeCase
+{
+    const char* name;
+    const char* text;
+    uint32_t capacity;
+    uint16_t pairs;
+    Bytes bytes; // destination after the call, starting from UNTOUCHED everywhere
+};
+
+class DecodeHexPairsTest : public ::testing::TestWithParam<DecodeCase>
+{
+};
+
+TEST_P(DecodeHexPairsTest, DecodesByThePairRule)
+{
+    const DecodeCase& c = GetParam();
+    Bytes destination(c.bytes.size() + 4, UNTOUCHED); // bytes past the expectation must stay untouched
+    EXPECT_EQ(DecodeHexPairs(c.text, destination.data(), c.capacity), c.pairs);
+    Bytes expected = c.bytes;
+    expected.resize(destination.size(), UNTOUCHED);
+    EXPECT_EQ(destination, expected);
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"StartAddressRecord", "0400000500000000F7\n", 496, 9, {0x04, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0xF7}},
+    {"EndOfFileRecord", "00000001FF\n", 496, 5, {0x00, 0x00, 0x00, 0x01, 0xFF}},
+    {"OddDigitsPairWithLineFeed", "ABC\n", 496, 2, {0xAB, 0x0C}},
+    {"DigitThenNonDigit", "1G2H", 496, 2, {0x01, 0x02}},
+    {"NonDigitFirstStoresNothingButCounts", "G1", 496, 1, {UNTOUCHED}},
+    {"SignAndSpaceStoreNothing", "+1 2", 496, 2, {UNTOUCHED, UNTOUCHED}},
+    {"LowerCase", "abcdef", 496, 3, {0xAB, 0xCD, 0xEF}},
+    {"MixedCase", "aBcD", 496, 2, {0xAB, 0xCD}},
+    {"Empty", "", 496, 0, {}},
+    {"SingleDigitBeforeNul", "0", 496, 0, {}},
+    {"LineFeedOnly", "\n", 496, 0, {}},
+    {"CapacityStopsWriting", "0102030405", 2, 2, {0x01, 0x02}},
+    {"ZeroCapacity", "0102", 0, 0, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeHexPairsTest, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeHexPairs, NullArgumentsDecodeNothing)
+{
+    uint8_t byte = UNTOUCHED;
+    EXPECT_EQ(DecodeHexPairs(nullptr, &byte, 1), 0);
+    EXPECT_EQ(DecodeHexPairs("01", nullptr, 1), 0);
+    EXPECT_EQ(byte, UNTOUCHED);
+}
+
+// ---- Reading records from files ----------------------------------------------------------
+
+struct ReadCase
+{
+    const char* name;
+    std::string content;
+    uint32_t totalLines;
+    std::vector<Bytes> reads; // one entry per call (empty: returned 0); then a call returns 0
+    uint32_t linesRead;       // after all calls
+};
+
+const Bytes kEof = {0x00, 0x00, 0x00, 0x01, 0xFF};
+const Bytes kData = {0x02, 0x00, 0x10, 0x00, 0xAB, 0xCD, 0x76};
+const Bytes kNone = {};
+
+class ReadNextRecordTest : public ::testing::TestWithParam<ReadCase>
+{
+};
+
+TEST_P(ReadNextRecordTest, DeliversLinesInOrder)
+{
+    const ReadCase& c = GetParam();
+    CHexTempFile file(c.content);
+    CHexSource source;
+    ASSERT_TRUE(source.LoadFile(file.Path()));
+    EXPECT_TRUE(source.IsLoaded());
+    EXPECT_EQ(source.TotalLines(), c.totalLines);
+    ASSERT_TRUE(source.Rewind());
+
+    for (size_t i = 0; i < c.reads.size(); ++i)
+    {
+        Bytes destination(496 + 1, UNTOUCHED);
+        const uint16_t n = source.ReadNextRecord(destination.data(), ENGINE_LINE_LIMIT);
+        ASSERT_EQ(n, c.reads[i].size()) << "read " << i;
+        destination.resize(n);
+        EXPECT_EQ(destination, c.reads[i]) << "read " << i;
+    }
+    uint8_t spare[496];
+    EXPECT_EQ(source.ReadNextRecord(spare, ENGINE_LINE_LIMIT), 0);
+    EXPECT_EQ(source.LinesRead(), c.linesRead);
+}
+
+std::vector<ReadCase> MakeReadCases()
+{
+    const std::string data = ":02001000ABCD76";
+    const std::string eof = ":00000001FF";
+    return {
+        {"LineFeeds", data + "\n" + eof + "\n", 2, {kData, kEof}, 2},
+        {"NoFinalLineFeed", data + "\n" + eof, 2, {kData, kEof}, 2},
+        {"CarriageReturnLineFeeds", data + "\r\n" + eof + "\r\n", 2, {kData, kEof}, 2},
+        {"LowerCase", ":02001000abcd76\n", 1, {kData}, 1},
+        {"EmptyFile", "", 0, {}, 0},
+        {"ColonOnlyCountsAsRead", ":\n" + eof + "\n", 2, {kNone, kEof}, 2},
+        {"BlankLineIsNoRecord", "\n" + eof + "\n", 2, {kNone, kEof}, 1},
+        {"LeadingSpaceIsNoRecord", " " + eof + "\n" + eof + "\n", 2, {kNone, kEof}, 1},
+        {"ByteOrderMarkIsNoRecord", "\xEF\xBB\xBF" + eof + "\n" + eof + "\n", 2, {kNone, kEof}, 1},
+        // A lone CR is an ordinary character: it starts a pair that stores nothing.
+        {"LoneCarriageReturnStays", ":01\r02\n", 1, {{0x01, UNTOUCHED, 0x02}}, 1},
+        {"CarriageReturnBeforeCrLf", ":01\r\r\n" + eof + "\n", 2, {{0x01, UNTOUCHED}, kEof}, 2},
+        {"CarriageReturnAtEndOfFile", ":0102\r", 1, {{0x01, 0x02}}, 1},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadNextRecordTest, ::testing::ValuesIn(MakeReadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HexSourceLines, LongLineCountsInPiecesButEngineReadsItWhole)
+{
+    // 145 data bytes: 1 + 2 * 150 = 301 characters before the line feed.
+    const std::string longLine = HexRecordLine(0, 0x0000, std::string(145, '\x5A'));
+    ASSERT_EQ(longLine.size(), 301u);
+    CHexTempFile file(longLine + "\n:00000001FF\n");
+    CHexSource source;
+    ASSERT_TRUE(source.LoadFile(file.Path()));
+    EXPECT_EQ(source.TotalLines(), 3u); // 254 + 48 characters, then the end record
+
+    uint8_t record[496];
+    ASSERT_TRUE(source.Rewind());
+    ASSERT_EQ(source.ReadNextRecord(record, ENGINE_LINE_LIMIT), 150);
+    EXPECT_EQ(record[0], 145);
+    EXPECT_EQ(record[149], std::stoul(longLine.substr(299), nullptr, 16)); // the checksum byte
+    EXPECT_EQ(source.ReadNextRecord(record, ENGINE_LINE_LIMIT), 5);
+    EXPECT_EQ(source.LinesRead(), 2u);
+
+    // The image build's limit cuts it: 126 bytes, then a remainder without a colon.
+    ASSERT_TRUE(source.Rewind());
+    EXPECT_EQ(source.ReadNextRecord(record, IMAGE_LINE_LIMIT), 126);
+    EXPECT_EQ(source.ReadNextRecord(record, IMAGE_LINE_LIMIT), 0);
+    EXPECT_EQ(source.ReadNextRecord(record, IMAGE_LINE_LIMIT), 5);
+}
+
+TEST(HexSourceLines, LimitAboveTheLineBufferIsClamped)
+{
+    CHexTempFile file(":" + std::string(1200, '1') + "\n");
+    CHexSource source;
+    ASSERT_TRUE(source.LoadFile(file.Path()));
+    ASSERT_TRUE(source.Rewind());
+    Bytes destination(600, UNTOUCHED);
+    // 999 characters fit the 1000-character buffer: the colon and 998 digits, 499 pairs.
+    EXPECT_EQ(source.ReadNextRecord(destination.data(), 5000), 499);
+    EXPECT_EQ(destination[498], 0x11);
+    EXPECT_EQ(destination[499], UNTOUCHED);
+}
+
+// ---- Load, reload and rewind -------------------------------------------------------------
+
+class HexSourceLoadTest : public ::testing::Test
+{
+protected:
+    static int OpenDescriptors()
+    {
+        int count = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd"))
+        {
+            while (::readdir(dir) != nullptr)
+                ++count;
+            ::closedir(dir);
+        }
+        return count;
+    }
+
+    CHexTempFile m_first{":02001000ABCD76\n:00000001FF\n"};
+    CHexTempFile m_second{":00000001FF\n:00000001FF\n:00000001FF\n"};
+    CHexSource m_source;
+    uint8_t m_record[496] = {};
+};
+
+TEST_F(HexSourceLoadTest, WithoutFileNothingReads)
+{
+    EXPECT_FALSE(m_source.IsLoaded());
+    EXPECT_FALSE(m_source.Rewind());
+    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 0);
+    EXPECT_EQ(m_source.TotalLines(), 0u);
+}
+
+TEST_F(HexSourceLoadTest, LoadLeavesTheFileAtItsEndUntilRewind)
+{
+    ASSERT_TRUE(m_source.LoadFile(m_first.Path()));
+    EXPECT_EQ(m_source.Path(), m_first.Path());
+    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 0);
+    ASSERT_TRUE(m_source.Rewind());
+    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 7);
+    EXPECT_EQ(m_source.LinesRead(), 1u);
+    ASSERT_TRUE(m_source.Rewind());
+    EXPECT_EQ(m_source.LinesRead(), 0u);
+    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 7);
+}
+
+TEST_F(HexSourceLoadTest, SecondLoadReplacesTheFirstAndClosesIt)
+{
+    ASSERT_TRUE(m_source.LoadFile(m_first.Path()));
+    const int descriptors = OpenDescriptors();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_source.LoadFile(i % 2 ? m_first.Path() : m_second.Path()));
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(m_source.TotalLines(), 3u);
+    EXPECT_EQ(m_source.Path(), m_second.Path());
+    ASSERT_TRUE(m_source.Rewind());
+    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 5);
+}
+
+struct BadPath
+{
+    const char* name;
+    int expectedErrno;
+};
+
+class HexSourceFailedReloadTest : public HexSourceLoadTest, public ::testing::WithParamInterface<BadPath>
+{
+protected:
+    // A path of the requested kind inside a private temp directory.
+    std::string MakeBadPath()
+    {
+        const std::string kind = GetParam().name;
+        m_dir = ::testing::TempDir() + "/tovik-hex-dir-XXXXXX";
+        if (::mkdtemp(m_dir.data()) == nullptr)
+            return {};
+        if (kind == "Directory")
+            return m_dir;
+        if (kind == "Fifo")
+        {
+            const std::string fifo = m_dir + "/pipe.hex";
+            return ::mkfifo(fifo.c_str(), 0600) == 0 ? fifo : std::string();
+        }
+        return m_dir + "/missing.hex";
+    }
+    void TearDown() override
+    {
+        if (!m_dir.empty())
+        {
+            ::unlink((m_dir + "/pipe.hex").c_str());
+            ::rmdir(m_dir.c_str());
+        }
+    }
+    std::string m_dir;
+};
+
+TEST_P(HexSourceFailedReloadTest, LeavesTheSourceUnloaded)
+{
+    ASSERT_TRUE(m_source.LoadFile(m_first.Path()));
+    const int descriptors = OpenDescriptors();
+    const std::string bad = MakeBadPath();
+    ASSERT_FALSE(bad.empty());
+
+    EXPECT_FALSE(m_source.LoadFile(bad)); // a FIFO without writer must not block here
+    EXPECT_FALSE(m_source.IsLoaded());
+    EXPECT_EQ(m_source.LastErrno(), GetParam().expectedErrno);
+    EXPECT_EQ(m_source.Path(), bad);
+    EXPECT_EQ(m_source.TotalLines(), 2u); // the earlier count stays
+    EXPECT_FALSE(m_source.Rewind());
+    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors - 1); // the earlier file was closed
+
+    ASSERT_TRUE(m_source.LoadFile(m_second.Path()));
+    EXPECT_EQ(m_source.LastErrno(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HexSourceFailedReloadTest,
+                         ::testing::Values(BadPath{"Missing", ENOENT}, BadPath{"Directory", EISDIR},
+                                           BadPath{"Fifo", EINVAL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
