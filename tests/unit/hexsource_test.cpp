@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -23,6 +24,10 @@ struct DecodeCase
     uint16_t pairs;
     Bytes bytes; // destination after the call, starting from UNTOUCHED everywhere
 };
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DecodeHexPairsTest : public ::testing::TestWithParam<DecodeCase>
 {
@@ -75,6 +80,10 @@ struct ReadCase
     std::vector<Bytes> reads; // one entry per call (empty: returned 0); then a call returns 0
     uint32_t linesRead;       // after all calls
 };
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const Bytes kEof = {0x00, 0x00, 0x00, 0x01, 0xFF};
 const Bytes kData = {0x02, 0x00, 0x10, 0x00, 0xAB, 0xCD, 0x76};
@@ -231,6 +240,10 @@ struct BadPath
     const char* name;
     int expectedErrno;
 };
+void PrintTo(const BadPath& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HexSourceFailedReloadTest : public HexSourceLoadTest, public ::testing::WithParamInterface<BadPath>
 {
