@@ -450,7 +450,8 @@ TEST_P(FlashCliMismatchTest, FailedVerificationStartsTheApplicationOnlyWhenAsked
 }
 
 INSTANTIATE_TEST_SUITE_P(RunAnyway, FlashCliMismatchTest,
-                         ::testing::Values(MismatchCase{false, false}, MismatchCase{true, true}));
+                         ::testing::Values(MismatchCase{false, false}, MismatchCase{true, true}),
+                         [](const auto& info) { return std::string(info.param.runAnyway ? "RunAnyway" : "Default"); });
 
 TEST_F(FlashCliTest, QuietPrintsNothingOnSuccessAndTheFailureOnStandardError)
 {
