@@ -55,7 +55,8 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
 
 bool AllHexDigits(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 uint16_t Decode(std::string_view text, std::vector<uint8_t>& bytes)
@@ -150,7 +151,8 @@ bool AnalyseHexFile(const std::string& path, HexFileReport& report, std::string&
             line.remove_suffix(1); // CR LF reads as LF, as in the loader
         const uint32_t lineNumber = ++report.lines;
 
-        const auto endBuild = [&](const char* reason) {
+        const auto endBuild = [&](const char* reason)
+        {
             if (!building)
                 return;
             building = false;
@@ -212,12 +214,19 @@ bool AnalyseHexFile(const std::string& path, HexFileReport& report, std::string&
             if (placement.clipped)
                 ++report.clippedRecords;
             break;
-        case RecordEffect::BootRegion: ++report.bootRegion; break;
-        case RecordEffect::OutsideWindow: ++report.outsideWindow; break;
-        case RecordEffect::Truncated: ++report.truncated; break;
+        case RecordEffect::BootRegion:
+            ++report.bootRegion;
+            break;
+        case RecordEffect::OutsideWindow:
+            ++report.outsideWindow;
+            break;
+        case RecordEffect::Truncated:
+            ++report.truncated;
+            break;
         case RecordEffect::Segment:
         case RecordEffect::Linear:
-        case RecordEffect::Other: break;
+        case RecordEffect::Other:
+            break;
         }
         if (cut)
             endBuild("line longer than 253 characters");
@@ -234,8 +243,10 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
         const std::string message = "cannot read hex file '" + options.hexFile + "': " + error;
         output.Problem(message);
         CJsonLine result("result");
-        result.Text("command", "info").Text("status", "bad-input").Number("exit", EXIT_BAD_INPUT).Text("message",
-                                                                                                     message);
+        result.Text("command", "info")
+            .Text("status", "bad-input")
+            .Number("exit", EXIT_BAD_INPUT)
+            .Text("message", message);
         output.Result(result);
         return EXIT_BAD_INPUT;
     }
@@ -279,29 +290,31 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
         line("File: " + options.hexFile);
         line("Lines: " + std::to_string(r.lines) + " (" + std::to_string(r.records) + " records, " +
              std::to_string(r.blankLines) + " blank, " + std::to_string(r.nonRecordLines) + " other)");
-        line("Records by type: data " + std::to_string(r.byType[0]) + ", end of file " + std::to_string(r.byType[1]) +
-             ", extended segment address " + std::to_string(r.byType[2]) + ", start segment address " +
-             std::to_string(r.byType[3]) + ", extended linear address " + std::to_string(r.byType[4]) +
-             ", start linear address " + std::to_string(r.byType[5]) + ", other " + std::to_string(r.byType[6]));
+        line("Records by type: data " + std::to_string(r.byType[0]) + ", end of file " +
+             std::to_string(r.byType[1]) + ", extended segment address " + std::to_string(r.byType[2]) +
+             ", start segment address " + std::to_string(r.byType[3]) + ", extended linear address " +
+             std::to_string(r.byType[4]) + ", start linear address " + std::to_string(r.byType[5]) +
+             ", other " + std::to_string(r.byType[6]));
         line("Malformed records: " + std::to_string(r.malformed));
         line("Bad record checksums: " + std::to_string(r.badChecksums) +
              (r.badChecksums > 0 ? " (first at line " + std::to_string(r.firstBadChecksumLine) + ")" : ""));
         if (r.buildEndLine == 0)
             line("Image build ends early: no");
         else
-            line("Image build ends early: at line " + std::to_string(r.buildEndLine) + " (" + r.buildEndReason +
-                 "); " + std::to_string(r.dataAfterBuildEnd) + " data records after it are not verified");
+            line("Image build ends early: at line " + std::to_string(r.buildEndLine) + " (" +
+                 r.buildEndReason + "); " + std::to_string(r.dataAfterBuildEnd) +
+                 " data records after it are not verified");
         line("Data records in the image window: " + std::to_string(r.placedRecords) + " (" +
              std::to_string(r.placedBytes) + " bytes), " + std::to_string(r.clippedRecords) +
              " clipped at its edges");
-        line("Data records outside the image window (" + Hex32(FLASH_IMAGE_BASE) + "-" + Hex32(FLASH_IMAGE_END - 1) +
-             "): " + std::to_string(r.outsideWindow));
+        line("Data records outside the image window (" + Hex32(FLASH_IMAGE_BASE) + "-" +
+             Hex32(FLASH_IMAGE_END - 1) + "): " + std::to_string(r.outsideWindow));
         line("Data records in the boot region (" + Hex32(BOOT_REGION_START) +
              " and above): " + std::to_string(r.bootRegion));
         line("Records shorter than their byte count: " + std::to_string(r.truncated));
         if (r.verifyValid)
-            line("Verify range: start " + Hex32(r.verifyStart) + " length " + std::to_string(r.verifyLength) + " (" +
-                 Hex32(r.verifyLength) + ") CRC " + Hex16(r.verifyCrc));
+            line("Verify range: start " + Hex32(r.verifyStart) + " length " + std::to_string(r.verifyLength) +
+                 " (" + Hex32(r.verifyLength) + ") CRC " + Hex16(r.verifyCrc));
         else
             line("Verify range: none (no data record lands in the image window; verification would fail)");
     }

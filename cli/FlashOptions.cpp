@@ -23,7 +23,8 @@ struct CommandInfo
 
 constexpr CommandInfo kCommands[] = {
     {"list", FlashCommand::List, "list present USB HID devices and serial ports"},
-    {"info", FlashCommand::Info, "FILE: report on a hex file (records, checksums, verify range and CRC); no device"},
+    {"info", FlashCommand::Info,
+     "FILE: report on a hex file (records, checksums, verify range and CRC); no device"},
     {"version", FlashCommand::Version, "ask the bootloader for its version"},
     {"erase", FlashCommand::Erase, "erase the application flash"},
     {"program", FlashCommand::Program, "FILE: program the records of the hex file"},
@@ -73,7 +74,8 @@ bool ParseHexId(std::string text, uint16_t& value, const char* what, std::string
     const std::string original = text;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text.erase(0, 2);
-    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if (text.empty() || text.size() > 8 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     {
         error = std::string(what) + " '" + original + "' is not a hexadecimal number";
         return false;
@@ -104,8 +106,8 @@ void PrintUsageError(const std::string& message, bool json)
 
 bool CommandNeedsFile(FlashCommand command)
 {
-    return command == FlashCommand::Info || command == FlashCommand::Program || command == FlashCommand::Verify ||
-           command == FlashCommand::Flash;
+    return command == FlashCommand::Info || command == FlashCommand::Program ||
+           command == FlashCommand::Verify || command == FlashCommand::Flash;
 }
 
 bool CommandNeedsDevice(FlashCommand command)
@@ -165,16 +167,18 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
 
     std::string usbText;
     std::string udpText;
-    auto* usb = app.add_option("--usb", usbText, "USB HID link to the device with these ids, hexadecimal (the default link)")
+    auto* usb = app.add_option("--usb", usbText,
+                               "USB HID link to the device with these ids, hexadecimal (the default link)")
                     ->type_name("VID:PID")
                     ->default_str("0x4D8:0xF7A8")
                     ->group("Link (one of)");
     auto* usbPath = app.add_option("--usb-path", options.usbPath, "use only this USB device (see list)")
                         ->type_name("PATH")
                         ->group("Link (one of)");
-    auto* serial = app.add_option("--serial", options.serialDevice, "serial link on this device, e.g. /dev/ttyACM0")
-                       ->type_name("DEVICE")
-                       ->group("Link (one of)");
+    auto* serial =
+        app.add_option("--serial", options.serialDevice, "serial link on this device, e.g. /dev/ttyACM0")
+            ->type_name("DEVICE")
+            ->group("Link (one of)");
     auto* baud = app.add_option("--baud", options.baud, "serial speed: 9600, 19200, 38400, 57600 or 115200")
                      ->type_name("RATE")
                      ->default_str("115200")
@@ -184,12 +188,15 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
                     ->group("Link (one of)");
 
     app.add_flag("--quiet", options.quiet, "print only errors");
-    app.add_flag("--trace", options.trace, "every frame sent (>) and received (<), as hex, on standard error");
+    app.add_flag("--trace", options.trace,
+                 "every frame sent (>) and received (<), as hex, on standard error");
     app.add_flag("--json", options.json, "one JSON object a line on standard output");
-    app.add_flag("--run-anyway", options.runAnyway, "flash: start the application even after a failed verification");
+    app.add_flag("--run-anyway", options.runAnyway,
+                 "flash: start the application even after a failed verification");
 
     app.add_option("command", options.commandName, "what to do (see Commands below)")->type_name("COMMAND");
-    app.add_option("file", options.hexFile, "Intel HEX file, for info, program, verify and flash")->type_name("FILE");
+    app.add_option("file", options.hexFile, "Intel HEX file, for info, program, verify and flash")
+        ->type_name("FILE");
 
     try
     {

@@ -74,13 +74,27 @@ std::string JsonQuote(std::string_view text)
         {
             switch (c)
             {
-            case '"': quoted += "\\\""; break;
-            case '\\': quoted += "\\\\"; break;
-            case '\b': quoted += "\\b"; break;
-            case '\f': quoted += "\\f"; break;
-            case '\n': quoted += "\\n"; break;
-            case '\r': quoted += "\\r"; break;
-            case '\t': quoted += "\\t"; break;
+            case '"':
+                quoted += "\\\"";
+                break;
+            case '\\':
+                quoted += "\\\\";
+                break;
+            case '\b':
+                quoted += "\\b";
+                break;
+            case '\f':
+                quoted += "\\f";
+                break;
+            case '\n':
+                quoted += "\\n";
+                break;
+            case '\r':
+                quoted += "\\r";
+                break;
+            case '\t':
+                quoted += "\\t";
+                break;
             default:
                 if (c < 0x20)
                 {
@@ -243,7 +257,10 @@ void CFlashOutput::Progress(uint32_t done, uint32_t total)
             return;
         m_lastPercent = percent;
         CJsonLine line("progress");
-        line.Text("operation", "program").Number("done", done).Number("total", total).Number("percent", percent);
+        line.Text("operation", "program")
+            .Number("done", done)
+            .Number("total", total)
+            .Number("percent", percent);
         WriteLocked(m_out, line.Str());
         return;
     }

@@ -51,7 +51,8 @@ bool ResolveIpv4(const std::string& host, uint32_t& address, std::string& error)
 }
 } // namespace
 
-CFlashRunner::CFlashRunner(const FlashOptions& options, CFlashOutput& output) : m_options(options), m_output(output)
+CFlashRunner::CFlashRunner(const FlashOptions& options, CFlashOutput& output)
+    : m_options(options), m_output(output)
 {
 }
 
@@ -84,7 +85,9 @@ int CFlashRunner::Finish(int exitCode, const std::string& status)
         result.Text("firmware_version", m_firmwareVersion);
     if (m_verified)
     {
-        result.Bool("verified", *m_verified).Number("device_crc", m_deviceCrc).Number("image_crc", m_imageCrc);
+        result.Bool("verified", *m_verified)
+            .Number("device_crc", m_deviceCrc)
+            .Number("image_crc", m_imageCrc);
     }
     m_output.Result(result);
     return exitCode;
@@ -106,8 +109,8 @@ bool CFlashRunner::LoadFile(int& exitCode)
     {
         // The engine refuses a run whose first line is no record; say so before touching the device.
         uint8_t record[(ENGINE_LINE_LIMIT - 2) / 2];
-        const bool hasRecord =
-            m_engine.m_hexSource.Rewind() && m_engine.m_hexSource.ReadNextRecord(record, ENGINE_LINE_LIMIT) > 0;
+        const bool hasRecord = m_engine.m_hexSource.Rewind() &&
+                               m_engine.m_hexSource.ReadNextRecord(record, ENGINE_LINE_LIMIT) > 0;
         if (!hasRecord)
         {
             Problem("hex file '" + m_options.hexFile + "' does not start with a record: nothing to program");
@@ -148,9 +151,9 @@ bool CFlashRunner::OpenLink(int& exitCode)
     }
 
     // The links tell the operator themselves why they did not open.
-    SetOperatorMessageHandler([this](const OperatorMessage& message) {
-        Problem(message.caption.empty() ? message.text : message.caption + ": " + message.text);
-    });
+    SetOperatorMessageHandler(
+        [this](const OperatorMessage& message)
+        { Problem(message.caption.empty() ? message.text : message.caption + ": " + message.text); });
     m_engine.OpenLink(settings);
     SetOperatorMessageHandler({});
     m_linkOpen = m_engine.IsLinkOpen(m_options.link);
@@ -188,9 +191,11 @@ void CFlashRunner::ExplainOpenFailure()
             break;
         case HidOpenFailure::None:
         case HidOpenFailure::NotFound:
-            Problem("no USB device with VID " + HexId(m_options.vendorId) + " and PID " + HexId(m_options.productId) +
+            Problem("no USB device with VID " + HexId(m_options.vendorId) + " and PID " +
+                    HexId(m_options.productId) +
                     (m_options.usbPath.empty() ? "" : " at " + m_options.usbPath) +
-                    " is present; is it plugged in and in its bootloader? ('tovik-flash list' shows the devices)");
+                    " is present; is it plugged in and in its bootloader? ('tovik-flash list' shows the "
+                    "devices)");
             break;
         }
         break;
@@ -200,8 +205,9 @@ void CFlashRunner::ExplainOpenFailure()
         const int cause = m_engine.m_serialLink.LastErrno();
         const std::string& device = m_options.serialDevice;
         if (cause == EACCES || cause == EPERM)
-            Problem("no permission to open " + device +
-                    ": add your user to the 'dialout' group (sudo usermod -aG dialout $USER), then log in again");
+            Problem(
+                "no permission to open " + device +
+                ": add your user to the 'dialout' group (sudo usermod -aG dialout $USER), then log in again");
         else if (cause == EBUSY || cause == EWOULDBLOCK)
             Problem(device + " is held by another program; close that program and try again");
         else if (cause == ENOENT || cause == ENODEV || cause == ENXIO)
@@ -422,9 +428,8 @@ int CFlashRunner::Run()
     if (!OpenLink(exitCode))
         return Finish(exitCode, exitCode == EXIT_LINK_FAILED ? "link" : "bad-input");
     if (m_options.trace)
-        m_engine.SetTraceHook([this](TraceDirection direction, const uint8_t* bytes, size_t length) {
-            m_output.Trace(direction, bytes, length);
-        });
+        m_engine.SetTraceHook([this](TraceDirection direction, const uint8_t* bytes, size_t length)
+                              { m_output.Trace(direction, bytes, length); });
     m_engine.StartWorker(&m_queue);
 
     exitCode = StepVersion();

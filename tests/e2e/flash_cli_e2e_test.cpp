@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -189,14 +189,30 @@ private:
             const char e = m_text[m_pos++];
             switch (e)
             {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u':
             {
                 if (m_pos + 4 > m_text.size())
@@ -218,7 +234,8 @@ private:
                 }
                 break;
             }
-            default: return false;
+            default:
+                return false;
             }
         }
         return false;
@@ -400,7 +417,7 @@ TEST_F(FlashCliTest, SilentDeviceEndsWithNoResponseAndStatus1)
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Please reset device and invoke bootloader",
-                                                         "No Response from the device. Operation failed"}));
+                                                        "No Response from the device. Operation failed"}));
 }
 
 TEST_F(FlashCliTest, VerifyAgainstUnprogrammedFlashFailsWithStatus1)
@@ -419,8 +436,9 @@ TEST_F(FlashCliTest, VerifyAgainstUnprogrammedFlashFailsWithStatus1)
 // record overwrite the first: the device ends up with bytes the image does not hold.
 std::string MismatchingHex()
 {
-    return HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n" + HexRecordLine(0, 0, std::string(16, '\xAA')) +
-           "\n\n" + HexRecordLine(0, 0, std::string(16, '\xBB')) + "\n" + HexRecordLine(1, 0, "") + "\n";
+    return HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n" +
+           HexRecordLine(0, 0, std::string(16, '\xAA')) + "\n\n" +
+           HexRecordLine(0, 0, std::string(16, '\xBB')) + "\n" + HexRecordLine(1, 0, "") + "\n";
 }
 
 struct MismatchCase
@@ -451,7 +469,8 @@ TEST_P(FlashCliMismatchTest, FailedVerificationStartsTheApplicationOnlyWhenAsked
 
 INSTANTIATE_TEST_SUITE_P(RunAnyway, FlashCliMismatchTest,
                          ::testing::Values(MismatchCase{false, false}, MismatchCase{true, true}),
-                         [](const auto& info) { return std::string(info.param.runAnyway ? "RunAnyway" : "Default"); });
+                         [](const auto& info)
+                         { return std::string(info.param.runAnyway ? "RunAnyway" : "Default"); });
 
 TEST_F(FlashCliTest, QuietPrintsNothingOnSuccessAndTheFailureOnStandardError)
 {
@@ -497,10 +516,10 @@ TEST_F(FlashCliTest, JsonLinesParseAndCarryLogProgressAndResult)
         }
     }
     EXPECT_EQ(lastPercent, 100);
-    EXPECT_EQ(logTexts, (std::vector<std::string>{"Please reset device and invoke bootloader", "Device connected",
-                                                  "Bootloader Firmware Version: 1.0", "Flash Erased",
-                                                  "Programming completed", "Verification successfull",
-                                                  "\nCommand issued to run application"}));
+    EXPECT_EQ(logTexts, (std::vector<std::string>{
+                            "Please reset device and invoke bootloader", "Device connected",
+                            "Bootloader Firmware Version: 1.0", "Flash Erased", "Programming completed",
+                            "Verification successfull", "\nCommand issued to run application"}));
     const JsonObject& result = objects.back();
     EXPECT_EQ(result.at("type").text, "result");
     EXPECT_EQ(result.at("status").text, "ok");
@@ -623,17 +642,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NoCommand", {}, "COMMAND is required"},
         BadInputCase{"MissingFile", {"flash"}, "needs a hex FILE"},
         BadInputCase{"FileForFilelessCommand", {"erase", "x.hex"}, "takes no FILE"},
-        BadInputCase{"UnreadableHexFile", {"--udp", "127.0.0.1:9", "flash", "/nonexistent/fw.hex"}, "No such file"},
+        BadInputCase{
+            "UnreadableHexFile", {"--udp", "127.0.0.1:9", "flash", "/nonexistent/fw.hex"}, "No such file"},
         BadInputCase{"HexFileIsADirectory", {"--udp", "127.0.0.1:9", "verify", "/"}, "cannot read hex file"},
         BadInputCase{"VidNotHexadecimal", {"--usb", "4G8:F7A8", "version"}, "VID '4G8' is not a hexadecimal"},
         BadInputCase{"PidMissing", {"--usb", "0x4D8", "version"}, "VID:PID"},
         BadInputCase{"VidTooLarge", {"--usb", "0x1FFFF:0xF7A8", "version"}, "out of range"},
-        BadInputCase{"BaudOutsideList", {"--serial", "/dev/null", "--baud", "14400", "version"}, "--baud 14400"},
+        BadInputCase{
+            "BaudOutsideList", {"--serial", "/dev/null", "--baud", "14400", "version"}, "--baud 14400"},
         BadInputCase{"BaudNotANumber", {"--serial", "/dev/null", "--baud", "fast", "version"}, "--baud"},
         BadInputCase{"BaudWithoutSerial", {"--baud", "9600", "version"}, "--baud applies"},
-        BadInputCase{"TwoLinks", {"--udp", "127.0.0.1", "--serial", "/dev/null", "version"}, "choose one link"},
+        BadInputCase{
+            "TwoLinks", {"--udp", "127.0.0.1", "--serial", "/dev/null", "version"}, "choose one link"},
         BadInputCase{"UdpPortOutOfRange", {"--udp", "127.0.0.1:70000", "version"}, "70000"},
-        BadInputCase{"UsbPathWithUdp", {"--udp", "127.0.0.1", "--usb-path", "/dev/hidraw0", "version"}, "--usb-path"}),
+        BadInputCase{
+            "UsbPathWithUdp", {"--udp", "127.0.0.1", "--usb-path", "/dev/hidraw0", "version"}, "--usb-path"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashCliBadInput, FileWithoutRecordsIsRefusedBeforeTheDeviceIsTouched)
@@ -670,19 +693,18 @@ TEST_P(FlashCliLinkFailureTest, Exits3WithTheLinkText)
     EXPECT_TRUE(Contains(run.err, GetParam().hint)) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FlashCliLinkFailureTest,
-    ::testing::Values(
-        LinkFailureCase{"MissingSerialDevice",
-                        {"--serial", "/nonexistent/ttyTOVIK", "version"},
-                        "Not able to open com port!",
-                        "does not exist"},
-        // No such device is attached to a test machine.
-        LinkFailureCase{"AbsentUsbDevice",
-                        {"--usb", "0x4d8:0xf7a8", "erase"},
-                        "USB Device with VID= 0x4D8 and PID= 0xF7A8 is not found",
-                        "tovik-flash list"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FlashCliLinkFailureTest,
+                         ::testing::Values(LinkFailureCase{"MissingSerialDevice",
+                                                           {"--serial", "/nonexistent/ttyTOVIK", "version"},
+                                                           "Not able to open com port!",
+                                                           "does not exist"},
+                                           // No such device is attached to a test machine.
+                                           LinkFailureCase{
+                                               "AbsentUsbDevice",
+                                               {"--usb", "0x4d8:0xf7a8", "erase"},
+                                               "USB Device with VID= 0x4D8 and PID= 0xF7A8 is not found",
+                                               "tovik-flash list"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A data record whose checksum is wrong but whose bytes are still laid out.
 std::string BadChecksumLine(unsigned address, const std::string& data)
@@ -696,17 +718,17 @@ TEST(FlashCliInfo, ReportsTheFiguresOfACraftedFile)
 {
     const std::string first(16, '\x11');
     const std::string second("\x22\x23\x24\x25", 4);
-    const std::string text = HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n" // 1
-                             + HexRecordLine(0, 0x0000, first) + "\r\n"              // 2
-                             + BadChecksumLine(0x0010, second) + "\n"                // 3
-                             + HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" // 4: boot region
+    const std::string text = HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n"    // 1
+                             + HexRecordLine(0, 0x0000, first) + "\r\n"                // 2
+                             + BadChecksumLine(0x0010, second) + "\n"                  // 3
+                             + HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n"  // 4: boot region
                              + HexRecordLine(0, 0x0000, std::string(8, '\x33')) + "\n" // 5
-                             + HexRecordLine(4, 0, std::string("\x00\x00", 2)) + "\n" // 6: 0x80000000
+                             + HexRecordLine(4, 0, std::string("\x00\x00", 2)) + "\n"  // 6: 0x80000000
                              + HexRecordLine(0, 0x0100, std::string(4, '\x44')) + "\n" // 7
-                             + HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n" // 8
-                             + "\n"                                                   // 9: ends the build
+                             + HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n"  // 8
+                             + "\n"                                                    // 9: ends the build
                              + HexRecordLine(0, 0x0040, std::string(4, '\x55')) + "\n" // 10
-                             + HexRecordLine(1, 0, "") + "\n";                        // 11
+                             + HexRecordLine(1, 0, "") + "\n";                         // 11
     CHexTempFile hex(text);
 
     const ProcessOutcome run = RunFlash({"--json", "info", hex.Path()});
@@ -736,8 +758,8 @@ TEST(FlashCliInfo, ReportsTheFiguresOfACraftedFile)
     for (const auto& [key, value] : expected)
         EXPECT_EQ(info.at(key).number, value) << key;
     const std::string placed = first + second;
-    EXPECT_EQ(info.at("verify_crc").number,
-              ComputeCrc16(reinterpret_cast<const uint8_t*>(placed.data()), static_cast<uint32_t>(placed.size())));
+    EXPECT_EQ(info.at("verify_crc").number, ComputeCrc16(reinterpret_cast<const uint8_t*>(placed.data()),
+                                                         static_cast<uint32_t>(placed.size())));
     EXPECT_TRUE(info.at("verify_valid").boolean);
     EXPECT_EQ(objects[1].at("type").text, "result");
 
@@ -777,9 +799,10 @@ TEST(FlashCliHelp, ListsEveryCommandAndOption)
 
     EXPECT_EQ(run.status, 0);
     for (const char* word : {"list", "info", "version", "erase", "program", "verify", "run", "flash", "--usb",
-                             "--usb-path", "--serial", "--baud", "--udp", "--quiet", "--trace", "--json", "--help",
-                             "--version", "--run-anyway"})
-        EXPECT_TRUE(Contains(run.out, std::string(" ") + word + " ") || Contains(run.out, std::string(",") + word + " "))
+                             "--usb-path", "--serial", "--baud", "--udp", "--quiet", "--trace", "--json",
+                             "--help", "--version", "--run-anyway"})
+        EXPECT_TRUE(Contains(run.out, std::string(" ") + word + " ") ||
+                    Contains(run.out, std::string(",") + word + " "))
             << word;
 
     const ProcessOutcome version = RunFlash({"--version"});
