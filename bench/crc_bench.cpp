@@ -2,8 +2,8 @@
 #include "protocol/Crc16.h"
 
 #include <array>
-#include <chrono>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

@@ -28,7 +28,8 @@ public:
         }
         const std::string text = WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000, 16, true);
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tovik-bench-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tovik-bench-XXXXXX";
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             std::abort();
@@ -67,6 +68,10 @@ void BM_BuildFlashImage(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_BuildFlashImage)->Arg(64 * 1024)->Arg(512 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildFlashImage)
+    ->Arg(64 * 1024)
+    ->Arg(512 * 1024)
+    ->Arg(1024 * 1024)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

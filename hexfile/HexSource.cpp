@@ -24,7 +24,8 @@ int HexDigitValue(char c)
 }
 
 constexpr uint32_t IMAGE_RECORD_BUFFER_SIZE = 256;
-static_assert((IMAGE_LINE_LIMIT - 2) / 2 <= IMAGE_RECORD_BUFFER_SIZE, "image reads must fit the record buffer");
+static_assert((IMAGE_LINE_LIMIT - 2) / 2 <= IMAGE_RECORD_BUFFER_SIZE,
+              "image reads must fit the record buffer");
 } // namespace
 
 uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacity)

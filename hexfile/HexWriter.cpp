@@ -7,7 +7,8 @@ void AppendRecord(std::string& out, uint8_t type, uint16_t address, const uint8_
 {
     static const char digits[] = "0123456789ABCDEF";
     uint8_t sum = 0;
-    auto put = [&](uint8_t byte) {
+    auto put = [&](uint8_t byte)
+    {
         out.push_back(digits[byte >> 4]);
         out.push_back(digits[byte & 0x0F]);
         sum = uint8_t(sum + byte);
@@ -26,7 +27,8 @@ void AppendRecord(std::string& out, uint8_t type, uint16_t address, const uint8_
 }
 } // namespace
 
-std::string WriteIntelHex(const uint8_t* data, size_t length, uint32_t address, unsigned recordBytes, bool crlf)
+std::string WriteIntelHex(const uint8_t* data, size_t length, uint32_t address, unsigned recordBytes,
+                          bool crlf)
 {
     if (recordBytes < 1)
         recordBytes = 1;

@@ -46,7 +46,8 @@ std::string HexRecordLine(unsigned type, unsigned address, const std::string& da
     static const char digits[] = "0123456789ABCDEF";
     std::string line = ":";
     unsigned sum = 0;
-    auto put = [&](unsigned byte) {
+    auto put = [&](unsigned byte)
+    {
         byte &= 0xFF;
         line += digits[byte >> 4];
         line += digits[byte & 0x0F];

@@ -133,42 +133,44 @@ std::vector<ImageCase> MakeImageCases()
         {"LinearAddressWithTopBit", Ela(0x9D00) + Line(0, 0, S16) + kEofLine, true, base, Of(S16)},
         {"FiveBytesAtBasePlusOne", Ela(0x1D00) + Line(0, 1, five), true, base, Cat({Ff(1), Of(five), Ff(2)})},
         {"FourBytesAtBasePlusOne", Ela(0x1D00) + Line(0, 1, A), true, base, Cat({Ff(1), Of(A), Ff(1)})},
-        {"BootRegionIgnored", Ela(0x1FC0) + Line(0, 0, B) + Ela(0x9FC0) + Line(0, 0x10, C) + Ela(0x1D00) +
-                                  Line(0, 0, A) + Ela(0xFFFF) + Line(0, 0xFFF0, B),
+        {"BootRegionIgnored",
+         Ela(0x1FC0) + Line(0, 0, B) + Ela(0x9FC0) + Line(0, 0x10, C) + Ela(0x1D00) + Line(0, 0, A) +
+             Ela(0xFFFF) + Line(0, 0xFFF0, B),
          true, base, Of(A)},
         {"OverlapLaterWins", Ela(0x1D00) + Line(0, 0, eight) + Line(0, 6, B), true, base,
          Cat({Of(eight.substr(0, 6)), Of(B), Ff(2)})},
         {"ByteCountZeroMovesBounds", Ela(0x1D00) + Line(0, 0x10) + Line(0, 0x20, A), true, base + 0x10,
          Cat({Ff(0x10), Of(A)})},
         {"OnlyByteCountZero", Ela(0x1D00) + Line(0, 0x11), true, base + 0x10, Ff(2)},
-        {"EndOfFileMidFileDoesNotStop", Ela(0x1D00) + Line(0, 0, A) + kEofLine + Line(0, 0x10, B) + Ela(0x1D00) +
-                                            Line(0, 0x20, C),
+        {"EndOfFileMidFileDoesNotStop",
+         Ela(0x1D00) + Line(0, 0, A) + kEofLine + Line(0, 0x10, B) + Ela(0x1D00) + Line(0, 0x20, C), true,
+         base, Cat({Of(A), Ff(0x1C), Of(C)})},
+        {"StartAddressRecordsClearParts",
+         Ela(0x1D00) + Line(0, 0, A) + Line(3, 0, std::string("\0\0\x01\0", 4)) + Line(0, 0x10, B) +
+             Ela(0x1D00) + Line(0, 0x20, C) + Line(5, 0, std::string("\x9D\0\0\0", 4)) + Line(0, 0x30, B),
          true, base, Cat({Of(A), Ff(0x1C), Of(C)})},
-        {"StartAddressRecordsClearParts", Ela(0x1D00) + Line(0, 0, A) + Line(3, 0, std::string("\0\0\x01\0", 4)) +
-                                              Line(0, 0x10, B) + Ela(0x1D00) + Line(0, 0x20, C) +
-                                              Line(5, 0, std::string("\x9D\0\0\0", 4)) + Line(0, 0x30, B),
-         true, base, Cat({Of(A), Ff(0x1C), Of(C)})},
-        {"SegmentRecordClearsLinear", Ela(0x1D00) + Line(0, 0, A) + Esa(0x0001) + Line(0, 0x10, B), true, base,
-         Of(A)},
+        {"SegmentRecordClearsLinear", Ela(0x1D00) + Line(0, 0, A) + Esa(0x0001) + Line(0, 0x10, B), true,
+         base, Of(A)},
         {"BlankLineEndsTheBuild", Ela(0x1D00) + Line(0, 0, A) + "\n" + Line(0, 0x10, B), true, base, Of(A)},
         {"NoColonEndsTheBuild", Ela(0x1D00) + Line(0, 0, A) + "; comment\n" + Line(0, 0x10, B), true, base,
          Of(A)},
         {"WrongChecksumCopied", Ela(0x1D00) + ":04000000A0A1A2A300\n", true, base, Of(A)},
-        {"LongLineEndsTheBuild", Ela(0x1D00) + Line(0, 0, A) + Line(0, 0x100, std::string(130, '\x77')) +
-                                     Line(0, 0x400, B),
-         true, base, Of(A)},
+        {"LongLineEndsTheBuild",
+         Ela(0x1D00) + Line(0, 0, A) + Line(0, 0x100, std::string(130, '\x77')) + Line(0, 0x400, B), true,
+         base, Of(A)},
         {"CrLfLines", ":020000041D00DD\r\n:04000000A0A1A2A37A\r\n:00000001FF\r\n", true, base, Of(A)},
         // Clipping and range limits at the window edges.
         {"ClippedAtWindowStart", Ela(0x1CFF) + Line(0, 0xFFFC, eight), true, base, Of(eight.substr(4))},
         {"ClippedAtWindowEnd", Ela(0x1D4F) + Line(0, 0xFFFC, eight), true, FLASH_IMAGE_END - 4,
          Of(eight.substr(0, 4))},
-        {"WhollyOutsideIgnored", Ela(0x1CFF) + Line(0, 0xFFF0, B) + Ela(0x1D50) + Line(0, 0, C) + Ela(0x1D00) +
-                                     Line(0, 0x40, A),
+        {"WhollyOutsideIgnored",
+         Ela(0x1CFF) + Line(0, 0xFFF0, B) + Ela(0x1D50) + Line(0, 0, C) + Ela(0x1D00) + Line(0, 0x40, A),
          true, base + 0x40, Of(A)},
         {"EndRulePastWindowClamped", Ela(0x1D4F) + Line(0, 0xFFFC, "\x01\x02\x03"), true, FLASH_IMAGE_END - 4,
          Cat({Of("\x01\x02\x03"), Ff(1)})},
         // Records the line does not fully deliver are ignored and leave the address state alone.
-        {"TruncatedDataIgnored", Ela(0x1D00) + ":10000000A0A1A2A3\n" + Line(0, 0x20, A), true, base + 0x20, Of(A)},
+        {"TruncatedDataIgnored", Ela(0x1D00) + ":10000000A0A1A2A3\n" + Line(0, 0x20, A), true, base + 0x20,
+         Of(A)},
         {"TruncatedLinearIgnored", Ela(0x1D00) + ":020000041D\n" + Line(0, 0, A), true, base, Of(A)},
         {"TruncatedHeaderIgnored", Ela(0x1D00) + ":0400\n" + Line(0, 0, A), true, base, Of(A)},
         // Nothing placed: no range.
@@ -259,7 +261,8 @@ TEST_P(RecordAddressingTest, PlacesOrIgnores)
         EXPECT_EQ(placement.data, c.record.data() + 4 + c.dataSkip);
         EXPECT_EQ(placement.clipped, c.clipped);
     }
-    if (c.effect != RecordEffect::Other && c.effect != RecordEffect::Segment && c.effect != RecordEffect::Linear)
+    if (c.effect != RecordEffect::Other && c.effect != RecordEffect::Segment &&
+        c.effect != RecordEffect::Linear)
     {
         EXPECT_EQ(addressing.m_linearPart, c.linearPart); // state unchanged
         EXPECT_EQ(addressing.m_segmentPart, 0x120u);
@@ -269,22 +272,89 @@ TEST_P(RecordAddressingTest, PlacesOrIgnores)
 const ApplyCase kApplyCases[] = {
     // Segment part 0x120 is added to every data address below.
     {"InWindow", 0x1D000000, {2, 0x00, 0x10, 0, 1, 2, 0}, 7, RecordEffect::Data, 0x9D000130, 2, 0, false},
-    {"TopBitSetInLinear", 0x9D000000, {2, 0x00, 0x10, 0, 1, 2, 0}, 7, RecordEffect::Data, 0x9D000130, 2, 0, false},
-    {"ClippedLow", 0x1CFF0000, {8, 0xFE, 0xDC, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0}, 13, RecordEffect::Data, 0x9D000000,
-     4, 4, true},
-    {"ClippedHigh", 0x1D4F0000, {8, 0xFE, 0xDC, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0}, 13, RecordEffect::Data,
-     0x9D4FFFFC, 4, 0, true},
-    {"ZeroCountInWindow", 0x1D000000, {0, 0x00, 0x00, 0, 0}, 5, RecordEffect::Data, 0x9D000120, 0, 0, false},
-    {"ZeroCountAtWindowEnd", 0x1D4F0000, {0, 0xFE, 0xE0, 0, 0}, 5, RecordEffect::OutsideWindow, 0, 0, 0, false},
-    {"BelowWindow", 0x1CFF0000, {4, 0xFE, 0xDC, 0, 1, 2, 3, 4, 0}, 9, RecordEffect::OutsideWindow, 0, 0, 0,
+    {"TopBitSetInLinear",
+     0x9D000000,
+     {2, 0x00, 0x10, 0, 1, 2, 0},
+     7,
+     RecordEffect::Data,
+     0x9D000130,
+     2,
+     0,
      false},
-    {"AboveWindow", 0x1D500000, {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0}, 9, RecordEffect::OutsideWindow, 0, 0, 0, false},
-    {"BootRegion", 0x1FC00000, {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0}, 9, RecordEffect::BootRegion, 0, 0, 0, false},
-    {"BootRegionTopOfMemory", 0xFFFF0000, {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0}, 9, RecordEffect::BootRegion, 0, 0,
-     0, false},
+    {"ClippedLow",
+     0x1CFF0000,
+     {8, 0xFE, 0xDC, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
+     13,
+     RecordEffect::Data,
+     0x9D000000,
+     4,
+     4,
+     true},
+    {"ClippedHigh",
+     0x1D4F0000,
+     {8, 0xFE, 0xDC, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
+     13,
+     RecordEffect::Data,
+     0x9D4FFFFC,
+     4,
+     0,
+     true},
+    {"ZeroCountInWindow", 0x1D000000, {0, 0x00, 0x00, 0, 0}, 5, RecordEffect::Data, 0x9D000120, 0, 0, false},
+    {"ZeroCountAtWindowEnd",
+     0x1D4F0000,
+     {0, 0xFE, 0xE0, 0, 0},
+     5,
+     RecordEffect::OutsideWindow,
+     0,
+     0,
+     0,
+     false},
+    {"BelowWindow",
+     0x1CFF0000,
+     {4, 0xFE, 0xDC, 0, 1, 2, 3, 4, 0},
+     9,
+     RecordEffect::OutsideWindow,
+     0,
+     0,
+     0,
+     false},
+    {"AboveWindow",
+     0x1D500000,
+     {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0},
+     9,
+     RecordEffect::OutsideWindow,
+     0,
+     0,
+     0,
+     false},
+    {"BootRegion",
+     0x1FC00000,
+     {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0},
+     9,
+     RecordEffect::BootRegion,
+     0,
+     0,
+     0,
+     false},
+    {"BootRegionTopOfMemory",
+     0xFFFF0000,
+     {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0},
+     9,
+     RecordEffect::BootRegion,
+     0,
+     0,
+     0,
+     false},
     {"DataShortOfCount", 0x1D000000, {4, 0x00, 0x00, 0, 1, 2, 3}, 7, RecordEffect::Truncated, 0, 0, 0, false},
-    {"DataWithoutChecksumIsEnough", 0x1D000000, {4, 0x00, 0x00, 0, 1, 2, 3, 4}, 8, RecordEffect::Data,
-     0x9D000120, 4, 0, false},
+    {"DataWithoutChecksumIsEnough",
+     0x1D000000,
+     {4, 0x00, 0x00, 0, 1, 2, 3, 4},
+     8,
+     RecordEffect::Data,
+     0x9D000120,
+     4,
+     0,
+     false},
     {"LinearWithoutValue", 0x1D000000, {2, 0, 0, 4, 0x1D}, 5, RecordEffect::Truncated, 0, 0, 0, false},
     {"SegmentWithoutValue", 0x1D000000, {2, 0, 0, 2}, 4, RecordEffect::Truncated, 0, 0, 0, false},
     {"HeaderShort", 0x1D000000, {0, 0, 0}, 3, RecordEffect::Truncated, 0, 0, 0, false},
@@ -374,7 +444,8 @@ TEST_P(HexWriterTest, RoundTripsThroughTheImageBuild)
     Bytes firmware(c.size);
     for (size_t i = 0; i < firmware.size(); ++i)
         firmware[i] = uint8_t(i * 7 + (i >> 8));
-    const std::string text = WriteIntelHex(firmware.data(), firmware.size(), c.address, c.recordBytes, c.crlf);
+    const std::string text =
+        WriteIntelHex(firmware.data(), firmware.size(), c.address, c.recordBytes, c.crlf);
 
     // Each line: a good record, no record crossing 64 KiB, line ends as asked.
     std::istringstream lines(text);
@@ -432,7 +503,8 @@ TEST(SampleFirmware, BuildsOne8KiBRangeOfGoodRecords)
     {
         uint8_t record[300];
         ASSERT_EQ(line[0], ':');
-        ASSERT_TRUE(RecordChecksumOk(record, DecodeHexPairs(line.c_str() + 1, record, sizeof record))) << line;
+        ASSERT_TRUE(RecordChecksumOk(record, DecodeHexPairs(line.c_str() + 1, record, sizeof record)))
+            << line;
     }
 
     CHexSource source;

@@ -44,7 +44,11 @@ TEST_P(DecodeHexPairsTest, DecodesByThePairRule)
 }
 
 const DecodeCase kDecodeCases[] = {
-    {"StartAddressRecord", "0400000500000000F7\n", 496, 9, {0x04, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0xF7}},
+    {"StartAddressRecord",
+     "0400000500000000F7\n",
+     496,
+     9,
+     {0x04, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0xF7}},
     {"EndOfFileRecord", "00000001FF\n", 496, 5, {0x00, 0x00, 0x00, 0x01, 0xFF}},
     {"OddDigitsPairWithLineFeed", "ABC\n", 496, 2, {0xAB, 0x0C}},
     {"DigitThenNonDigit", "1G2H", 496, 2, {0x01, 0x02}},
