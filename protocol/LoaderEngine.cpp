@@ -173,6 +173,12 @@ bool CLoaderEngine::DispatchResponseLocked(LoaderResponse& post)
         break;
     case CMD_PROGRAM:
     {
+        // A stray or duplicated program answer must not replace another pending command
+        // (a verify in flight would be lost): it acknowledges only program chunks.
+        if (m_command != CMD_PROGRAM)
+        {
+            return false;
+        }
         m_programFromStart = 0;
         const bool more = PrepareCommandLocked(CMD_PROGRAM, m_attempts, m_timeoutMs);
         m_programFromStart = 1;
@@ -227,9 +233,16 @@ void CLoaderEngine::ReceivePass()
         m_decoder.DecodeReceived(buffer, count);
         if (m_decoder.FrameComplete())
         {
-            m_sendState = SEND_READY;
             m_decoder.ClearFrameComplete();
-            m_attemptsLeft = 0;
+            // Only an answer to the pending command ends it. A late answer to an earlier command
+            // (a version answer after the erase replaced it, a duplicated chunk answer) is still
+            // reported, but must not cancel the command that replaced it: that one would never
+            // be sent again and never be reported missing.
+            if (m_decoder.Buffer()[0] == m_command)
+            {
+                m_sendState = SEND_READY;
+                m_attemptsLeft = 0;
+            }
             postResponse = DispatchResponseLocked(response);
         }
         else if (m_noResponse)

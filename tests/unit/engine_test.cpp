@@ -283,6 +283,26 @@ TEST_F(EngineTest, LateProgramAnswerAfterTheEndReportsTheEndAgain)
     EXPECT_EQ(m_link.WriteCount(), 1u);
 }
 
+TEST_F(EngineTest, DuplicatedProgramAnswerDoesNotReplaceAPendingVerify)
+{
+    CTempHexFile file({HexLine(Record(0, 0, {1, 2})), HexLine(Record(1, 0, {}))});
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    size_t chunks = 0;
+    RunProgram(&chunks);
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_VERIFY, 3, 5000));
+    m_link.ClearWrites();
+
+    // The duplicate of the last chunk's answer arrives while the verify waits to go out.
+    Answer({CMD_PROGRAM});
+    Loop();
+    EXPECT_TRUE(Events().empty());
+    const std::vector<Bytes> payloads = SentPayloads();
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0].at(0), CMD_VERIFY);
+    EXPECT_EQ(m_engine.GetSnapshot().command, CMD_VERIFY);
+}
+
 TEST_F(EngineTest, NonRecordLineEndsTheRunOnlyWhenItOpensAChunk)
 {
     std::vector<std::string> lines;
@@ -415,6 +435,25 @@ TEST_F(EngineTest, NewCommandWhileWaitingGoesOutWhenTheOldDeadlinePasses)
     EXPECT_EQ(g_now, 1000u + 200 + 2);
     EXPECT_EQ(PayloadOf(m_link.Writes().back()), Bytes{CMD_ERASE});
     EXPECT_EQ(m_engine.GetSnapshot().attemptsLeft, 2);
+}
+
+TEST_F(EngineTest, LateVersionAnswerIsReportedButDoesNotCancelTheEraseThatReplacedIt)
+{
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_GET_VERSION, 30, 200));
+    Loop();
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_ERASE, 3, 5000));
+    Answer({CMD_GET_VERSION, 1, 2});
+    Loop();
+    const std::vector<LoaderEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].response.code, CMD_GET_VERSION);
+    EXPECT_EQ(events[0].response.data[1], 2);
+    // The erase still goes out once the version's deadline has passed.
+    while (m_link.WriteCount() < 2 && g_now < 5000)
+    {
+        Loop();
+    }
+    EXPECT_EQ(PayloadOf(m_link.Writes().back()), Bytes{CMD_ERASE});
 }
 
 struct WrapCase
