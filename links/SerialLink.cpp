@@ -233,6 +233,10 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
     int rts = TIOCM_RTS;
     ::ioctl(fd, TIOCMBIS, &rts);
 
+    // Bytes left over from an earlier session (an answer that arrived after the last close)
+    // would otherwise be taken for an answer to this one.
+    ::tcflush(fd, TCIOFLUSH);
+
     m_fd = fd;
     m_lastErrno = 0;
     m_lastReadCount = 0;

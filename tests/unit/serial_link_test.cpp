@@ -232,6 +232,20 @@ TEST_F(SerialLinkTest, ReadTakesAtMostSizeAndLeavesTheRest)
     EXPECT_EQ(m_link.Read(buffer, 245), 0);
 }
 
+TEST_F(SerialLinkTest, BytesLeftFromAnEarlierSessionAreNotReadAfterOpen)
+{
+    // An answer that arrived after the loader closed the port must not pass for a new answer.
+    termios raw = m_pty.Settings();
+    ::cfmakeraw(&raw);
+    m_pty.Apply(raw);
+    m_pty.DeviceSends(Pattern(40));
+    ASSERT_TRUE(m_pty.WaitQueued(40));
+    m_link.OpenPath(m_pty.Path(), 4);
+    ASSERT_TRUE(m_link.IsOpen());
+    uint8_t buffer[256];
+    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+}
+
 TEST_F(SerialLinkTest, WriteSendsEveryByteUnchanged)
 {
     m_link.OpenPath(m_pty.Path(), 4);
