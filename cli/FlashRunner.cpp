@@ -178,8 +178,8 @@ void CFlashRunner::ExplainOpenFailure()
         case HidOpenFailure::NoAccess:
             // The rule must sort before 73-seat-late.rules for its uaccess tag to count.
             Problem(path + " is the device, but this user may not open it. Install the udev rule "
-                           "res/99-tovik-loader.rules (the tovik-loader package does; by hand: sudo cp "
-                           "res/99-tovik-loader.rules /etc/udev/rules.d/70-tovik-loader.rules), run "
+                           "res/70-tovik-loader.rules (the tovik-loader package does; by hand: sudo cp "
+                           "res/70-tovik-loader.rules /etc/udev/rules.d/70-tovik-loader.rules), run "
                            "'sudo udevadm control --reload' and 'sudo udevadm trigger', then plug the device "
                            "in again");
             break;
