@@ -184,7 +184,9 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
         return 0;
     std::rewind(m_file);
 
-    uint8_t record[IMAGE_RECORD_BUFFER_SIZE];
+    // A pair that does not start with a hex digit keeps the byte the buffer held: zeroed here,
+    // so two builds of one file agree instead of taking whatever the stack held.
+    uint8_t record[IMAGE_RECORD_BUFFER_SIZE] = {};
     CRecordAddressing addressing;
     uint32_t lowestStart = 0xFFFFFFFFu;
     uint32_t highestEnd = 0;
