@@ -1,0 +1,109 @@
+// tovik-flash against a lossy simulated bootloader: whatever the faults, a run that says
+// "Verification successfull" has left exactly the file's image in the device's flash, and a
+// run that did not is reported with status 1. Answers carry only their code, so a duplicated
+// answer followed by a lost request acknowledges a chunk the device never saw: the verify
+// must catch that, never the operator.
+#include "hexfile/FlashImage.h"
+#include "hexfile/HexSource.h"
+#include "hexfile/HexWriter.h"
+#include "support/HexTempFile.h"
+#include "support/SimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kRunLimitMs = 120000;
+constexpr size_t kFirmwareBytes = 8 * 1024;
+
+struct FaultCase
+{
+    const char* name;
+    std::vector<std::string> faults;
+    bool mustVerify; // no fault that the attempts could fail to absorb
+};
+
+void PrintTo(const FaultCase& faultCase, std::ostream* out)
+{
+    *out << faultCase.name;
+}
+
+const FaultCase kCases[] = {
+    {"no_faults", {}, true},
+    {"lost_and_corrupted_answers", {"--drop-answers", "0.05", "--corrupt", "0.05"}, false},
+    {"duplicates_with_lost_requests", {"--drop", "0.03", "--duplicate", "0.05"}, false},
+    {"all_faults", {"--drop", "0.1", "--drop-answers", "0.1", "--corrupt", "0.05", "--duplicate", "0.02"}, false},
+};
+
+std::string FirmwareFile()
+{
+    std::vector<uint8_t> firmware(kFirmwareBytes);
+    uint32_t state = 0x2545F491;
+    for (uint8_t& byte : firmware)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = uint8_t(state);
+    }
+    return WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000);
+}
+
+class FaultSoakTest : public ::testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P(FaultSoakTest, SuccessIsClaimedOnlyForARightFlash)
+{
+    CHexTempFile hex(FirmwareFile());
+    // The window the file should leave, as the loader itself lays it out.
+    CHexSource source;
+    ASSERT_TRUE(source.LoadFile(hex.Path()));
+    uint32_t start = 0, length = 0;
+    uint16_t crc = 0;
+    source.BuildFlashImage(start, length, crc);
+    ASSERT_TRUE(source.LastBuildValid());
+    const std::vector<uint8_t> expected(FlashImage(), FlashImage() + FLASH_IMAGE_SIZE);
+
+    for (const char* seed : {"11", "12"})
+    {
+        SCOPED_TRACE(std::string("seed ") + seed);
+        const std::string dump = MakeTempPath("fault-soak-dump");
+        CSimProcess sim;
+        std::vector<std::string> args{"--udp", "127.0.0.1:0", "--quiet", "--seed", seed, "--dump", dump};
+        args.insert(args.end(), GetParam().faults.begin(), GetParam().faults.end());
+        ASSERT_TRUE(sim.Start(args));
+
+        const ProcessOutcome run = RunToExit(
+            {TOVIK_FLASH_PATH, "--udp", "127.0.0.1:" + std::to_string(sim.UdpPort()), "flash", hex.Path()},
+            kRunLimitMs);
+        EXPECT_EQ(sim.Stop(), 0);
+        const std::vector<uint8_t> flash = ReadWholeFile(dump);
+        std::remove(dump.c_str());
+
+        const bool claimed = run.out.find("Verification successfull") != std::string::npos;
+        if (claimed)
+        {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(flash == expected) << "success claimed, but the device's flash differs";
+        }
+        else
+        {
+            EXPECT_EQ(run.status, 1) << "a failed run ends with status 1\n" << run.out << run.err;
+        }
+        if (GetParam().mustVerify)
+        {
+            EXPECT_TRUE(claimed) << run.out << run.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultSoakTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+} // namespace
