@@ -86,7 +86,9 @@ bool ExpectedFlashCrc(const CBootSim& sim, uint32_t start, uint32_t length, uint
     const uint64_t windowBegin = std::max<uint64_t>(begin, FLASH_IMAGE_BASE);
     const uint64_t windowEnd = std::min<uint64_t>(end, FLASH_IMAGE_END);
     const uint64_t inside = windowEnd > windowBegin ? windowEnd - windowBegin : 0;
-    if (length - inside > (uint64_t(8) << 20))
+    // Long ranges cost milliseconds per input here; the product folds long erased runs in by
+    // squaring, which a megabyte already takes through twenty of its steps.
+    if (length - inside > (uint64_t(1) << 20) || inside > (uint64_t(1) << 20))
         return false;
     crc = 0;
     if (inside == 0)
