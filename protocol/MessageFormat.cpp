@@ -8,28 +8,28 @@ namespace
 {
 std::string FormatNumber(const FormatArg& arg, std::string_view flags, char conversion)
 {
-    std::string spec = "%";
-    spec.append(flags);
+    std::string format = "%";
+    format.append(flags);
     char buffer[64];
     switch (conversion)
     {
     case 'd':
     case 'i':
-        spec += "lld";
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), arg.number);
+        format += "lld";
+        std::snprintf(buffer, sizeof buffer, format.c_str(), arg.number);
         break;
     case 'u':
     case 'X':
     case 'x':
     case 'o':
-        spec += "ll";
-        spec += conversion;
+        format += "ll";
+        format += conversion;
         // Negative signed values print in two's complement of their 64-bit form, as printf would.
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<unsigned long long>(arg.number));
+        std::snprintf(buffer, sizeof buffer, format.c_str(), static_cast<unsigned long long>(arg.number));
         break;
     default:
-        spec += "lld";
-        std::snprintf(buffer, sizeof buffer, spec.c_str(), arg.number);
+        format += "lld";
+        std::snprintf(buffer, sizeof buffer, format.c_str(), arg.number);
         break;
     }
     return buffer;
