@@ -17,15 +17,7 @@ class CFirmwareFile
 public:
     explicit CFirmwareFile(size_t size)
     {
-        std::vector<uint8_t> firmware(size);
-        uint32_t state = 0xC0FFEE;
-        for (uint8_t& b : firmware)
-        {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            b = uint8_t(state);
-        }
+        const std::vector<uint8_t> firmware = MakeSampleFirmware(size, 0xC0FFEE);
         const std::string text = WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000, 16, true);
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern =

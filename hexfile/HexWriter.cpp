@@ -63,3 +63,18 @@ std::string WriteIntelHex(const uint8_t* data, size_t length, uint32_t address, 
     AppendRecord(out, 1, 0, nullptr, 0, crlf);
     return out;
 }
+
+std::vector<uint8_t> MakeSampleFirmware(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    // xorshift32 never leaves the state 0, so that seed is mapped to another.
+    uint32_t state = seed != 0 ? seed : 0x2545F491u;
+    for (uint8_t& byte : bytes)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<uint8_t>(state);
+    }
+    return bytes;
+}

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <random>
 
 namespace
 {
@@ -33,13 +32,7 @@ std::string Name(Transport transport)
 
 std::vector<uint8_t> Firmware(size_t size, uint32_t seed)
 {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t& b : bytes)
-    {
-        b = static_cast<uint8_t>(random());
-    }
-    return bytes;
+    return MakeSampleFirmware(size, seed);
 }
 
 class EngineE2eTest : public ::testing::TestWithParam<Transport>

@@ -43,15 +43,7 @@ const FaultCase kCases[] = {
 
 std::string FirmwareFile()
 {
-    std::vector<uint8_t> firmware(kFirmwareBytes);
-    uint32_t state = 0x2545F491;
-    for (uint8_t& byte : firmware)
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = uint8_t(state);
-    }
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(kFirmwareBytes, 0x2545F491);
     return WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000);
 }
 

@@ -17,7 +17,6 @@
 #include <map>
 #include <optional>
 #include <poll.h>
-#include <random>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -263,11 +262,7 @@ std::vector<JsonObject> ParseJsonLines(const std::string& out)
 
 std::vector<uint8_t> RandomFirmware(size_t size, uint32_t seed)
 {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<uint8_t>(random());
-    return bytes;
+    return MakeSampleFirmware(size, seed);
 }
 
 // Firmware at program-flash address 0x1D000000, the device's 0x9D000000.
