@@ -2,6 +2,7 @@
 
 #include "app/DialogUnits.h"
 #include "app/ModalSeam.h"
+#include <QFileInfo>
 #include "protocol/Commands.h"
 #include "protocol/LogTexts.h"
 #include "protocol/MessageFormat.h"
@@ -690,7 +691,23 @@ void CZentrelDlg::OnBnClickedLoadHex()
 {
     SaveRestoreButtons(SAVE_BUTTONS);
     const QString path = m_seam.GetOpenFileName(this, QStringLiteral("Hex File (*.hex)"));
-    const bool loaded = !path.isEmpty() && m_engine.LoadHexFile(QFile::encodeName(path).toStdString());
+    bool loaded = !path.isEmpty() && m_engine.LoadHexFile(QFile::encodeName(path).toStdString());
+    // A file that cannot be flashed and verified as it stands is refused here, before any
+    // erase: the same outcome as a file that cannot be read, plus the line and the reason.
+    QString refusal;
+    if (loaded)
+    {
+        HexFileReport report;
+        m_engine.ScanHexFile(report);
+        const HexRefusal first = FirstRefusal(report, false);
+        if (first.fault != HexFault::None)
+        {
+            m_engine.UnloadHexFile();
+            loaded = false;
+            refusal = QStringLiteral("%1 cannot be flashed:\n%2")
+                          .arg(QFileInfo(path).fileName(), QString::fromStdString(DescribeRefusal(first)));
+        }
+    }
     if (loaded)
     {
         AppendLog(LogText::HexLoaded);
@@ -704,6 +721,10 @@ void CZentrelDlg::OnBnClickedLoadHex()
     else
     {
         AppendLog(LogText::HexLoadFailed);
+        if (!refusal.isEmpty())
+        {
+            m_seam.Show(this, refusal, QCoreApplication::applicationName(), QMessageBox::Critical);
+        }
     }
 }
 

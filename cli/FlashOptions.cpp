@@ -27,7 +27,7 @@ constexpr CommandInfo kCommands[] = {
      "FILE: report on a hex file (records, checksums, verify range and CRC); no device"},
     {"version", FlashCommand::Version, "ask the bootloader for its version"},
     {"erase", FlashCommand::Erase, "erase the application flash"},
-    {"program", FlashCommand::Program, "FILE: program the records of the hex file"},
+    {"program", FlashCommand::Program, "FILE: program the records of the hex file, then verify them"},
     {"verify", FlashCommand::Verify, "FILE: compare the device's flash CRC with the file's image"},
     {"run", FlashCommand::Run, "start the application"},
     {"flash", FlashCommand::Flash, "FILE: version, erase, program, verify, then run the application"},
@@ -193,6 +193,10 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     app.add_flag("--json", options.json, "one JSON object a line on standard output");
     app.add_flag("--run-anyway", options.runAnyway,
                  "flash: start the application even after a failed verification");
+    auto* force = app.add_flag("--force", options.force,
+                               "program, verify or flash a file whose record checksums are wrong (still reported)");
+    auto* noVerify =
+        app.add_flag("--no-verify", options.noVerify, "program: do not verify what was programmed");
 
     app.add_option("command", options.commandName, "what to do (see Commands below)")->type_name("COMMAND");
     app.add_option("file", options.hexFile, "Intel HEX file, for info, program, verify and flash")
@@ -234,6 +238,11 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
         error = "--baud applies to the serial link only (--serial DEVICE)";
     else if (baud->count() > 0 && CSerialLink::BaudIndex(options.baud) < 0)
         error = "--baud " + std::to_string(options.baud) + " is not one of 9600, 19200, 38400, 57600, 115200";
+    else if (force->count() > 0 && options.command != FlashCommand::Program &&
+             options.command != FlashCommand::Verify && options.command != FlashCommand::Flash)
+        error = "--force applies to program, verify and flash only";
+    else if (noVerify->count() > 0 && options.command != FlashCommand::Program)
+        error = "--no-verify applies to program only (flash always verifies)";
     else if (serial->count() > 0 && options.serialDevice.empty())
         error = "--serial needs a DEVICE";
     if (error.empty() && usb->count() > 0)

@@ -49,6 +49,8 @@ struct FlashOptions
     bool trace = false;
     bool json = false;
     bool runAnyway = false;
+    bool force = false;    // flash a file whose record checksums are wrong
+    bool noVerify = false; // program: do not verify what was programmed
 };
 
 bool CommandNeedsFile(FlashCommand command);

@@ -201,11 +201,13 @@ void CFlashOutput::Problem(const std::string& message)
     WriteLocked(m_err, "tovik-flash: " + message);
 }
 
-void CFlashOutput::Result(const CJsonLine& json)
+void CFlashOutput::Result(const CJsonLine& json, const std::string& text)
 {
     std::lock_guard lock(m_mutex);
     if (m_json)
         WriteLocked(m_out, json.Str());
+    else if (!text.empty() && !m_quiet)
+        WriteLocked(m_out, text);
 }
 
 void CFlashOutput::ProgressStart(uint32_t total)

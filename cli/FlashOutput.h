@@ -44,8 +44,8 @@ public:
     void Report(const std::string& text, const CJsonLine& json);
     // "tovik-flash: message" on standard error.
     void Problem(const std::string& message);
-    // The final JSON result line (nothing in text mode).
-    void Result(const CJsonLine& json);
+    // The final result: the JSON line, or in text mode `text` (if any, and unless quiet).
+    void Result(const CJsonLine& json, const std::string& text = {});
 
     // Programming progress: a bar on standard error when enabled, JSON objects when --json.
     void ProgressStart(uint32_t total);

@@ -33,6 +33,14 @@ std::string HexId(uint32_t id)
     return FormatMessage(LogText::IdFormat, {id});
 }
 
+std::string VerifiedRangeText(const HexFileReport& report)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "Verified range: start 0x%08X length %u CRC 0x%04X", report.verifyStart,
+                  report.verifyLength, report.verifyCrc);
+    return text;
+}
+
 bool ResolveIpv4(const std::string& host, uint32_t& address, std::string& error)
 {
     addrinfo hints = {};
@@ -83,13 +91,21 @@ int CFlashRunner::Finish(int exitCode, const std::string& status)
         result.Text("message", m_lastProblem);
     if (!m_firmwareVersion.empty())
         result.Text("firmware_version", m_firmwareVersion);
+    std::string text;
     if (m_verified)
     {
         result.Bool("verified", *m_verified)
             .Number("device_crc", m_deviceCrc)
             .Number("image_crc", m_imageCrc);
+        if (*m_verified)
+        {
+            result.Number("verify_start", m_fileReport.verifyStart)
+                .Number("verify_length", m_fileReport.verifyLength)
+                .Number("verify_crc", m_fileReport.verifyCrc);
+            text = VerifiedRangeText(m_fileReport);
+        }
     }
-    m_output.Result(result);
+    m_output.Result(result, text);
     return exitCode;
 }
 
@@ -105,19 +121,32 @@ bool CFlashRunner::LoadFile(int& exitCode)
         exitCode = EXIT_BAD_INPUT;
         return false;
     }
-    if (m_options.command == FlashCommand::Program || m_options.command == FlashCommand::Flash)
+    // The whole file is checked before the link opens: a file that cannot be flashed and
+    // verified as it stands must not cost the device its working application.
+    m_engine.ScanHexFile(m_fileReport);
+    const HexRefusal refusal = FirstRefusal(m_fileReport, m_options.force);
+    if (refusal.fault != HexFault::None)
     {
-        // The engine refuses a run whose first line is no record; say so before touching the device.
-        uint8_t record[(ENGINE_LINE_LIMIT - 2) / 2];
-        const bool hasRecord = m_engine.m_hexSource.Rewind() &&
-                               m_engine.m_hexSource.ReadNextRecord(record, ENGINE_LINE_LIMIT) > 0;
-        if (!hasRecord)
-        {
-            Problem("hex file '" + m_options.hexFile + "' does not start with a record: nothing to program");
-            exitCode = EXIT_BAD_INPUT;
-            return false;
-        }
+        const bool forcible = refusal.fault == HexFault::BadChecksum;
+        Problem("hex file '" + m_options.hexFile + "': " + DescribeRefusal(refusal) +
+                (forcible ? " (--force flashes it anyway)" : ""));
+        exitCode = EXIT_BAD_INPUT;
+        return false;
     }
+    if (m_fileReport.badChecksums > 0)
+    {
+        HexRefusal checksum;
+        checksum.fault = HexFault::BadChecksum;
+        checksum.line = m_fileReport.firstBadChecksumLine;
+        Problem("hex file '" + m_options.hexFile + "': " + DescribeRefusal(checksum) + " and " +
+                std::to_string(m_fileReport.badChecksums - 1) + " more; flashed as it stands (--force)");
+    }
+    const bool writes = m_options.command == FlashCommand::Program || m_options.command == FlashCommand::Flash;
+    const uint32_t unverifiable = m_fileReport.outsideWindow + m_fileReport.bootRegion;
+    if (unverifiable > 0 && writes)
+        Problem("hex file '" + m_options.hexFile + "': " + std::to_string(unverifiable) +
+                " data records lie outside the flash window 0x9D000000-0x9D4FFFFF and are sent but not "
+                "verified");
     return true;
 }
 
@@ -345,7 +374,8 @@ int CFlashRunner::StepProgram(uint16_t timeoutMs)
 {
     if (!m_engine.PrepareCommand(CMD_PROGRAM, 3, timeoutMs))
     {
-        Problem("hex file '" + m_options.hexFile + "' does not start with a record: nothing to program");
+        // The file check found data to program, so only a file changed under us gets here.
+        Problem("hex file '" + m_options.hexFile + "' holds no record: nothing to program");
         m_status = "bad-input";
         return EXIT_BAD_INPUT;
     }
@@ -446,6 +476,12 @@ int CFlashRunner::Run()
         break;
     case FlashCommand::Program:
         exitCode = StepProgram(5000);
+        // An answer acknowledges a chunk by its code alone, so a duplicated answer can cover a
+        // chunk the device never got: only a verify proves what was programmed.
+        if (exitCode == EXIT_OK && !m_options.noVerify)
+            exitCode = StepVerify(verified);
+        else if (exitCode == EXIT_OK)
+            m_output.Log("Verification skipped (--no-verify)");
         break;
     case FlashCommand::Verify:
         exitCode = StepVerify(verified);

@@ -65,4 +65,5 @@ private:
     std::optional<bool> m_verified;
     uint16_t m_deviceCrc = 0;
     uint16_t m_imageCrc = 0;
+    HexFileReport m_fileReport; // the file as the program step and the verify see it
 };

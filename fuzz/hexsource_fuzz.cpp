@@ -143,13 +143,14 @@ ModelImage ModelBuild(const uint8_t* data, size_t size)
     ModelImage image;
     ModelStream stream(data, size);
     uint32_t lines = 0;
-    std::vector<int> buffer(256, -1);
+    std::vector<int> buffer(RECORD_BUFFER_SIZE, -1);
     uint32_t segment = 0, linear = 0;
-    for (;;)
+    // Every line is read with the program step's limit; a line that is no record is skipped.
+    while (!stream.AtEnd())
     {
-        const ModelRecord record = ModelRead(stream, IMAGE_LINE_LIMIT, lines);
+        const ModelRecord record = ModelRead(stream, ENGINE_LINE_LIMIT, lines);
         if (record.count == 0)
-            break;
+            continue;
         for (size_t k = 0; k < record.stored.size(); ++k)
             if (record.stored[k] >= 0)
                 buffer[k] = record.stored[k];
@@ -304,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(source.TotalLines() == pieces);
 
     ReadAll(source, data, size, ENGINE_LINE_LIMIT);
-    ReadAll(source, data, size, IMAGE_LINE_LIMIT);
+    ReadAll(source, data, size, 255); // a limit that cuts long records into pieces
     CheckImage(source, data, size);
     return 0;
 }

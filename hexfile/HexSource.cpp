@@ -22,10 +22,6 @@ int HexDigitValue(char c)
         return c - 'a' + 10;
     return -1;
 }
-
-constexpr uint32_t IMAGE_RECORD_BUFFER_SIZE = 256;
-static_assert((IMAGE_LINE_LIMIT - 2) / 2 <= IMAGE_RECORD_BUFFER_SIZE,
-              "image reads must fit the record buffer");
 } // namespace
 
 uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacity)
@@ -118,13 +114,28 @@ bool CHexSource::LoadFile(const std::string& path)
     return true;
 }
 
+void CHexSource::Unload()
+{
+    if (m_file != nullptr)
+        std::fclose(m_file);
+    m_file = nullptr;
+    m_loaded = false;
+}
+
 bool CHexSource::Rewind()
 {
     if (m_file == nullptr)
         return false;
     std::rewind(m_file); // also clears the end-of-file and error state
+    RestartLines();
     m_linesRead.store(0, std::memory_order_relaxed);
     return true;
+}
+
+void CHexSource::RestartLines()
+{
+    m_lineNumber = 0;
+    m_lineOpen = false;
 }
 
 uint32_t CHexSource::ReadPiece(uint32_t max)
@@ -156,22 +167,71 @@ uint32_t CHexSource::ReadPiece(uint32_t max)
     return count;
 }
 
-uint16_t CHexSource::ReadNextRecord(uint8_t* destination, uint32_t limit)
+bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexLine& line)
 {
+    line = HexLine();
     if (m_file == nullptr || destination == nullptr)
-        return 0;
+        return false;
     if (limit > HEX_LINE_BUFFER_SIZE)
         limit = HEX_LINE_BUFFER_SIZE;
     if (limit < 2 || std::feof(m_file))
-        return 0;
-    if (ReadPiece(limit) == 0 || m_lineBuffer[0] != ':')
-        return 0;
-    const uint16_t decoded = DecodeHexPairs(m_lineBuffer + 1, destination, (limit - 2) / 2);
-    m_linesRead.fetch_add(1, std::memory_order_relaxed);
-    return decoded;
+        return false;
+    const uint32_t count = ReadPiece(limit);
+    if (count == 0)
+        return false;
+
+    line.continuation = m_lineOpen;
+    if (!m_lineOpen)
+        ++m_lineNumber;
+    line.number = m_lineNumber;
+    line.characters = count;
+    if (m_lineBuffer[count - 1] == '\n')
+    {
+        --line.characters;
+    }
+    else
+    {
+        const int next = getc_unlocked(m_file);
+        if (next != EOF)
+        {
+            std::ungetc(next, m_file);
+            line.cut = true;
+        }
+    }
+    m_lineOpen = line.cut;
+    line.record = m_lineBuffer[0] == ':';
+    if (line.record)
+    {
+        // Decoded before the line end is dropped: an odd last digit pairs with the line feed.
+        line.decoded = DecodeHexPairs(m_lineBuffer + 1, destination, (limit - 2) / 2);
+        m_linesRead.fetch_add(1, std::memory_order_relaxed);
+    }
+    m_lineBuffer[line.characters] = '\0';
+    line.text = m_lineBuffer;
+    return true;
 }
 
-uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t& crc)
+uint16_t CHexSource::ReadNextRecord(uint8_t* destination, uint32_t limit)
+{
+    HexLine line;
+    if (!ReadLine(destination, limit, line))
+        return 0;
+    return line.decoded;
+}
+
+uint16_t CHexSource::ReadNextRecordSkipping(uint8_t* destination, uint32_t limit)
+{
+    HexLine line;
+    while (ReadLine(destination, limit, line))
+    {
+        if (line.decoded > 0)
+            return line.decoded;
+    }
+    return 0;
+}
+
+uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t& crc,
+                                     IHexLineVisitor* visitor)
 {
     m_lastBuildValid = false;
     start = FLASH_IMAGE_BASE;
@@ -183,21 +243,26 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
     if (m_file == nullptr)
         return 0;
     std::rewind(m_file);
+    RestartLines();
 
     // A pair that does not start with a hex digit keeps the byte the buffer held: zeroed here,
     // so two builds of one file agree instead of taking whatever the stack held.
-    uint8_t record[IMAGE_RECORD_BUFFER_SIZE] = {};
+    uint8_t record[RECORD_BUFFER_SIZE] = {};
     CRecordAddressing addressing;
     uint32_t lowestStart = 0xFFFFFFFFu;
     uint32_t highestEnd = 0;
     bool placed = false;
-    for (;;)
+    HexLine line;
+    // The program step's line limit, and every line read: a line that is not a record is
+    // skipped, never the end of the build, or the bytes after it would go unverified.
+    while (ReadLine(record, ENGINE_LINE_LIMIT, line))
     {
-        const uint16_t decoded = ReadNextRecord(record, IMAGE_LINE_LIMIT);
-        if (decoded == 0)
-            break;
         DataPlacement placement;
-        if (addressing.Apply(record, decoded, placement) != RecordEffect::Data)
+        const RecordEffect effect =
+            line.decoded > 0 ? addressing.Apply(record, line.decoded, placement) : RecordEffect::Truncated;
+        if (visitor != nullptr)
+            visitor->OnLine(line, record, effect, placement);
+        if (effect != RecordEffect::Data)
             continue;
         placed = true;
         if (placement.address + placement.count > highestEnd)

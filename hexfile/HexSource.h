@@ -4,15 +4,45 @@
 #include <cstdio>
 #include <string>
 
+#include "hexfile/RecordAddressing.h"
+
 constexpr uint32_t HEX_LINE_BUFFER_SIZE = 1000;
 constexpr uint32_t ENGINE_LINE_LIMIT = 995;  // at most 496 decoded bytes per line
-constexpr uint32_t IMAGE_LINE_LIMIT = 255;   // at most 126 decoded bytes per line
+constexpr uint32_t RECORD_BUFFER_SIZE = (ENGINE_LINE_LIMIT - 2) / 2;
 constexpr uint32_t COUNT_PIECE_LIMIT = 255;  // line counting reads pieces of at most 254 chars
 
 // Decodes hexadecimal pairs from `text` into destination[k] for pair k; stops before the first
 // pair holding the terminating NUL and never writes at or past destination[capacity].
 // A pair not starting with a hex digit stores nothing but counts. Returns pairs taken.
 uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacity);
+
+// One piece of the file as a read delivered it. A line longer than the read's limit comes in
+// several pieces; only the first can be a record.
+struct HexLine
+{
+    uint32_t number = 0;     // the file line the piece belongs to, from 1
+    const char* text = "";   // the piece without its line end, NUL-terminated
+    uint32_t characters = 0; // characters in `text`
+    bool continuation = false; // a later piece of a line cut by the limit
+    bool cut = false;          // the line goes on past this piece
+    bool record = false;       // the piece starts a line with ':'
+    uint16_t decoded = 0;      // bytes decoded from a record piece
+};
+
+class CHexSource;
+
+// Sees every piece of the file in order while the image is built from it, with what the record
+// did to the flash window. `placement` is filled only when `effect` is RecordEffect::Data;
+// `effect` means nothing for a piece that is not a record.
+class IHexLineVisitor
+{
+public:
+    virtual void OnLine(const HexLine& line, const uint8_t* bytes, RecordEffect effect,
+                        const DataPlacement& placement) = 0;
+
+protected:
+    ~IHexLineVisitor() = default;
+};
 
 // The operator's Intel HEX file, handed out line by line as decoded records.
 class CHexSource
@@ -28,12 +58,20 @@ public:
     // LoadHexFile asks for the path, then calls this.
     bool LoadFile(const std::string& path);
     bool IsLoaded() const { return m_loaded; }
+    // Closes the file; the source is Unloaded, its path kept.
+    void Unload();
     // Back to the first line, lines read 0. False when no file is open.
     bool Rewind();
     // Reads one line of at most limit-1 characters (limit <= 1000) and decodes the record
     // after its colon into destination, which must hold (limit-2)/2 bytes. Returns the
     // decoded count; 0 at end of file, for a line without a leading colon, or without a file.
     uint16_t ReadNextRecord(uint8_t* destination, uint32_t limit);
+    // ReadNextRecord that goes on past lines that are not records (blank lines, text, a
+    // lone colon) to the next record; 0 only at the end of the file. The program step and
+    // the image build both read this way, so they see the same records.
+    uint16_t ReadNextRecordSkipping(uint8_t* destination, uint32_t limit);
+    // Reads one piece as ReadNextRecord does and says what it was. False at the end of file.
+    bool ReadLine(uint8_t* destination, uint32_t limit, HexLine& line);
 
     uint32_t TotalLines() const { return m_totalLines; }
     uint32_t LinesRead() const { return m_linesRead.load(std::memory_order_relaxed); }
@@ -41,16 +79,20 @@ public:
     int LastErrno() const { return m_lastErrno; }
 
     // Lays the whole file out in FlashImage() and reports the verify range and its CRC.
-    // Returns the CRC. Never reads or writes outside the image. LastBuildValid() is false
-    // when no file was open or no data record landed in the window: start is then
-    // FLASH_IMAGE_BASE, length 0 and CRC 0, and verification must count as failed.
-    uint16_t BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t& crc);
+    // Returns the CRC. It reads every record the program step sends, with the same line
+    // limit, so the range covers every programmed byte inside the window. Never reads or
+    // writes outside the image. LastBuildValid() is false when no file was open or no data
+    // record landed in the window: start is then FLASH_IMAGE_BASE, length 0 and CRC 0, and
+    // verification must count as failed. `visitor`, if given, sees every piece on the way.
+    uint16_t BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t& crc,
+                             IHexLineVisitor* visitor = nullptr);
     bool LastBuildValid() const { return m_lastBuildValid; }
 
 private:
     // Reads at most max-1 characters up to and including a line feed into m_lineBuffer,
     // CR LF read as LF. Returns characters read (0 at end of file).
     uint32_t ReadPiece(uint32_t max);
+    void RestartLines();
 
     std::string m_path;
     FILE* m_file = nullptr;
@@ -59,5 +101,7 @@ private:
     std::atomic<uint32_t> m_linesRead{0}; // advanced by the worker, polled by the window
     int m_lastErrno = 0;
     bool m_lastBuildValid = false;
+    uint32_t m_lineNumber = 0;   // file line of the piece read last
+    bool m_lineOpen = false;     // the piece read last was cut: the next one continues its line
     char m_lineBuffer[HEX_LINE_BUFFER_SIZE] = {};
 };

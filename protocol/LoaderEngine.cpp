@@ -135,7 +135,9 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
     m_pendingLength = 0;
     if (first == 0)
     {
-        first = m_hexSource.ReadNextRecord(m_pendingRecord, ENGINE_LINE_LIMIT);
+        // A line that is not a record never ends the run: the image build skips it too, and
+        // the records after it must reach the device.
+        first = m_hexSource.ReadNextRecordSkipping(m_pendingRecord, ENGINE_LINE_LIMIT);
         if (first == 0)
         {
             return false;
@@ -375,6 +377,20 @@ bool CLoaderEngine::LoadHexFile(const std::string& path)
     std::lock_guard<std::mutex> guard(m_lock);
     m_pendingLength = 0; // a held-back record belongs to the old file
     return m_hexSource.LoadFile(path);
+}
+
+bool CLoaderEngine::ScanHexFile(HexFileReport& report)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pendingLength = 0; // the scan moves the file position under it
+    return ::ScanHexFile(m_hexSource, report);
+}
+
+void CLoaderEngine::UnloadHexFile()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pendingLength = 0;
+    m_hexSource.Unload();
 }
 
 uint16_t CLoaderEngine::ComputeImageCrc(bool* valid)

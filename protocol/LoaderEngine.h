@@ -1,4 +1,5 @@
 #pragma once
+#include "hexfile/HexScan.h"
 #include "hexfile/HexSource.h"
 #include "links/HidLink.h"
 #include "links/LinkKind.h"
@@ -89,6 +90,10 @@ public:
     bool IsLinkOpen(LinkKind kind) const;
     void CloseLink();
     bool LoadHexFile(const std::string& path);
+    // Walks the loaded file as the image build does (see HexScan.h). False without a file.
+    bool ScanHexFile(HexFileReport& report);
+    // Closes the loaded file: a file refused after loading is not left half-accepted.
+    void UnloadHexFile();
     bool IsLinkDevice(LinkKind kind, const char* name) const;
 
     // Worker passes; public so tests can step them without a thread.
@@ -154,7 +159,7 @@ private:
     uint8_t g_payload[PAYLOAD_BUFFER_SIZE] = {};
     uint32_t g_resendDeadline = 0;
     // A record read for a chunk that had no room left for it opens the next chunk.
-    uint8_t m_pendingRecord[(ENGINE_LINE_LIMIT - 2) / 2] = {};
+    uint8_t m_pendingRecord[RECORD_BUFFER_SIZE] = {};
     uint16_t m_pendingLength = 0;
 
     TickSource m_tickSource = SteadyTickMs;

@@ -416,6 +416,8 @@ void CBootSim::ApplyProgram(const uint8_t* records, uint32_t length, SimEvent& e
         {
         case RecordEffect::Data:
             std::memcpy(m_flash.data() + placement.imageOffset, placement.data, placement.count);
+            if (m_options.stuckByte - placement.address < placement.count)
+                m_flash[m_options.stuckByte - FLASH_IMAGE_BASE] = 0xFF;
             placed += placement.count;
             clipped += placement.clipped ? 1 : 0;
             break;

@@ -30,6 +30,7 @@ struct SimOptions
     uint32_t delayMs = 0;   // per processed request
     uint32_t eraseMs = 0;   // extra for an erase
     uint32_t baud = 0;      // 0: no wire-time emulation
+    uint32_t stuckByte = 0; // device address of a cell that never leaves 0xFF; 0: none
 };
 
 enum class SimEventKind

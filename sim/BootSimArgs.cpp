@@ -1,4 +1,5 @@
 #include "sim/BootSimArgs.h"
+#include "hexfile/FlashImage.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -227,6 +228,21 @@ SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, s
             }
             config.dumpPath = value;
         }
+        else if (name == "--stuck-byte")
+        {
+            if (!takeValue())
+                return SimParse::Error;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long address = std::strtoull(value.c_str(), &end, 0);
+            if (value.empty() || *end != '\0' || errno != 0 || address < FLASH_IMAGE_BASE ||
+                address >= FLASH_IMAGE_END)
+            {
+                error = "bad address for --stuck-byte: '" + value + "' (0x9D000000 to 0x9D4FFFFF)";
+                return SimParse::Error;
+            }
+            config.options.stuckByte = static_cast<uint32_t>(address);
+        }
         else if (name == "--quiet" || name == "-q")
         {
             if (!flag())
@@ -283,6 +299,8 @@ Fault injection (probabilities 0 to 1, default 0; reproducible for one --seed):
   --corrupt P           change one byte of the answer frame
   --duplicate P         send the answer twice
   --seed N              seed of the fault decisions (default 1)
+  --stuck-byte ADDRESS  a worn flash cell: the byte at ADDRESS keeps 0xFF whatever
+                        is programmed, so a verify covering it fails
 
 Other:
   --quiet, -q           no log line per request on standard error

@@ -3,6 +3,7 @@
 #include "hexfile/HexWriter.h"
 #include "protocol/Crc16.h"
 #include "support/HexTempFile.h"
+#include "sim/BootSim.h"
 #include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -290,6 +291,18 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
+// The result line for firmware placed at the window's base, its CRC computed by the simulator's
+// own routine rather than the loader's. The range ends as the loader's end rule says.
+std::string RangeLine(const std::vector<uint8_t>& firmware)
+{
+    std::vector<uint8_t> range(firmware);
+    range.resize(firmware.size() + (firmware.size() & 3), 0xFF);
+    char text[96];
+    std::snprintf(text, sizeof text, "Verified range: start 0x9D000000 length %zu CRC 0x%04X", range.size(),
+                  unsigned(SimCrc16Update(0, range.data(), range.size())));
+    return text;
+}
+
 const std::vector<std::string> kFlashLog{
     "Please reset device and invoke bootloader",
     "Device connected",
@@ -357,6 +370,7 @@ TEST_F(FlashCliTest, FlashOverUdpProgramsTheFileAndLogsEachStep)
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> expected = kFlashLog;
     expected[2] = "Bootloader Firmware Version: 2.200"; // bytes above 127 print unsigned
+    expected.push_back(RangeLine(firmware));
     EXPECT_EQ(Lines(run.out), expected);
     EXPECT_EQ(run.err, "") << "no bar or message when standard error is no terminal";
     ExpectFlashHolds(firmware);
@@ -371,7 +385,7 @@ TEST_F(FlashCliTest, FlashOverPseudoTerminalProgramsTheFile)
     const ProcessOutcome run = Flash({"flash", hex.Path()});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Lines(run.out), kFlashLog);
+    EXPECT_EQ(Lines(run.out), With(kFlashLog, {RangeLine(firmware)}));
     ExpectFlashHolds(firmware);
 }
 
@@ -380,6 +394,7 @@ TEST_F(FlashCliTest, SingleCommandsEachDoTheirStep)
     StartUdp();
     const std::vector<uint8_t> firmware = RandomFirmware(2048, 3);
     CHexTempFile hex(FirmwareHex(firmware));
+    const std::string kRange = RangeLine(firmware);
     struct Step
     {
         std::vector<std::string> args;
@@ -388,8 +403,8 @@ TEST_F(FlashCliTest, SingleCommandsEachDoTheirStep)
     const Step steps[] = {
         {{"version"}, {}},
         {{"erase"}, {"Flash Erased"}},
-        {{"program", hex.Path()}, {"Programming completed"}},
-        {{"verify", hex.Path()}, {"Verification successfull"}},
+        {{"program", hex.Path()}, {"Programming completed", "Verification successfull", kRange}},
+        {{"verify", hex.Path()}, {"Verification successfull", kRange}},
         {{"run"}, {"", "Command issued to run application"}},
     };
     for (const Step& step : steps)
@@ -427,13 +442,11 @@ TEST_F(FlashCliTest, VerifyAgainstUnprogrammedFlashFailsWithStatus1)
     EXPECT_EQ(Lines(run.out).back(), "Verification failed");
 }
 
-// The image build stops at the blank line, while programming skips it and lets the later
-// record overwrite the first: the device ends up with bytes the image does not hold.
-std::string MismatchingHex()
+// A device with a worn flash cell at the first address: the byte programmed there never sticks.
+std::string FileOverTheStuckByte()
 {
     return HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n" +
-           HexRecordLine(0, 0, std::string(16, '\xAA')) + "\n\n" +
-           HexRecordLine(0, 0, std::string(16, '\xBB')) + "\n" + HexRecordLine(1, 0, "") + "\n";
+           HexRecordLine(0, 0, std::string(16, '\xAA')) + "\n" + HexRecordLine(1, 0, "") + "\n";
 }
 
 struct MismatchCase
@@ -448,8 +461,8 @@ class FlashCliMismatchTest : public FlashCliTest, public ::testing::WithParamInt
 
 TEST_P(FlashCliMismatchTest, FailedVerificationStartsTheApplicationOnlyWhenAsked)
 {
-    StartUdp();
-    CHexTempFile hex(MismatchingHex());
+    StartUdp({"--stuck-byte", "0x9D000000"});
+    CHexTempFile hex(FileOverTheStuckByte());
     std::vector<std::string> args{"flash", hex.Path()};
     if (GetParam().runAnyway)
         args.push_back("--run-anyway");
@@ -662,7 +675,7 @@ TEST(FlashCliBadInput, FileWithoutRecordsIsRefusedBeforeTheDeviceIsTouched)
 
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(Contains(run.err, "does not start with a record")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "no data record lands in the flash window")) << run.err;
 }
 
 // Links that do not open: status 3 with the link's own text and what to do about it.
@@ -721,7 +734,7 @@ TEST(FlashCliInfo, ReportsTheFiguresOfACraftedFile)
                              + HexRecordLine(4, 0, std::string("\x00\x00", 2)) + "\n"  // 6: 0x80000000
                              + HexRecordLine(0, 0x0100, std::string(4, '\x44')) + "\n" // 7
                              + HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n"  // 8
-                             + "\n"                                                    // 9: ends the build
+                             + "\n"                                                    // 9: skipped
                              + HexRecordLine(0, 0x0040, std::string(4, '\x55')) + "\n" // 10
                              + HexRecordLine(1, 0, "") + "\n";                         // 11
     CHexTempFile hex(text);
@@ -741,28 +754,48 @@ TEST(FlashCliInfo, ReportsTheFiguresOfACraftedFile)
         {"end_of_file", 1},
         {"bad_checksums", 1},
         {"first_bad_checksum_line", 3},
-        {"build_end_line", 9},
-        {"data_after_build_end", 1},
-        {"placed_records", 2},
-        {"placed_bytes", 20},
+        {"placed_records", 3},
+        {"placed_bytes", 24},
         {"boot_region", 1},
         {"outside_window", 1},
         {"verify_start", kFlashBase},
-        {"verify_length", 20},
+        {"verify_length", 0x44},
     };
     for (const auto& [key, value] : expected)
         EXPECT_EQ(info.at(key).number, value) << key;
-    const std::string placed = first + second;
+    const std::string placed = first + second + std::string(0x2C, '\xFF') + std::string(4, '\x55');
     EXPECT_EQ(info.at("verify_crc").number, ComputeCrc16(reinterpret_cast<const uint8_t*>(placed.data()),
                                                          static_cast<uint32_t>(placed.size())));
     EXPECT_TRUE(info.at("verify_valid").boolean);
+    EXPECT_FALSE(info.at("flashable").boolean);
     EXPECT_EQ(objects[1].at("type").text, "result");
 
     const ProcessOutcome textRun = RunFlash({"info", hex.Path()});
     EXPECT_EQ(textRun.status, 0);
     EXPECT_TRUE(Contains(textRun.out, "Bad record checksums: 1 (first at line 3)")) << textRun.out;
-    EXPECT_TRUE(Contains(textRun.out, "Image build ends early: at line 9 (blank line)")) << textRun.out;
-    EXPECT_TRUE(Contains(textRun.out, "Verify range: start 0x9D000000 length 20")) << textRun.out;
+    EXPECT_TRUE(Contains(textRun.out, "Verify range: start 0x9D000000 length 68")) << textRun.out;
+    EXPECT_TRUE(Contains(textRun.out, "Flashable: no, line 3: bad record checksum")) << textRun.out;
+}
+
+// A record with an odd digit count still places its decoded bytes: the report counts what the
+// image build placed, so its figures and the verify range agree, and the file is refused.
+TEST(FlashCliInfo, FiguresAgreeWithTheVerifyRangeForAMalformedRecord)
+{
+    CHexTempFile hex(":020000041D00DD\n:0200000011A\n:00000001FF\n");
+
+    const ProcessOutcome run = RunFlash({"--json", "info", hex.Path()});
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<JsonObject> objects = ParseJsonLines(run.out);
+    ASSERT_FALSE(objects.empty()) << run.out;
+    const JsonObject& info = objects[0];
+    EXPECT_EQ(info.at("placed_records").number, 1);
+    EXPECT_EQ(info.at("placed_bytes").number, 2);
+    EXPECT_EQ(info.at("truncated").number, 0);
+    EXPECT_EQ(info.at("verify_length").number, 4);
+    EXPECT_EQ(info.at("malformed").number, 1);
+    EXPECT_EQ(info.at("first_malformed_line").number, 2);
+    EXPECT_FALSE(info.at("flashable").boolean);
 }
 
 TEST(FlashCliInfo, FileWithoutDataInTheWindowHasNoVerifyRange)

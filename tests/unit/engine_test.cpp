@@ -211,11 +211,11 @@ TEST_P(EngineRefusedCodeTest, RefusedCodeEmptiesFrameButKeepsCounters)
 INSTANTIATE_TEST_SUITE_P(Codes, EngineRefusedCodeTest,
                          ::testing::Values(uint8_t{0}, uint8_t{6}, uint8_t{0xFF}));
 
-TEST_F(EngineTest, ProgramRefusedWithoutFileOrWithoutLeadingRecord)
+TEST_F(EngineTest, ProgramRefusedWithoutFileOrWithoutAnyRecord)
 {
     EXPECT_FALSE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
 
-    CTempHexFile file({"not a record", HexLine(Record(0, 0, {1, 2, 3}))});
+    CTempHexFile file({"not a record", "", ":"});
     ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
     EXPECT_FALSE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
     Loop();
@@ -303,11 +303,12 @@ TEST_F(EngineTest, DuplicatedProgramAnswerDoesNotReplaceAPendingVerify)
     EXPECT_EQ(m_engine.GetSnapshot().command, CMD_VERIFY);
 }
 
-TEST_F(EngineTest, NonRecordLineEndsTheRunOnlyWhenItOpensAChunk)
+// A line that is not a record is skipped wherever it falls, also where it would open a chunk:
+// ending the run there would leave the records after it unprogrammed, yet reported complete.
+TEST_F(EngineTest, NonRecordLinesAreSkippedWhereverTheyFall)
 {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines{"", "; header comment"};
     Bytes expected;
-    // Line 2 is skipped inside the first chunk; line 11 would open the second and ends the run.
     for (int i = 0; i < 11; ++i)
     {
         if (i == 2)
@@ -320,14 +321,17 @@ TEST_F(EngineTest, NonRecordLineEndsTheRunOnlyWhenItOpensAChunk)
         expected.insert(expected.end(), record.begin(), record.end());
     }
     lines.push_back("garbage");
-    lines.push_back(HexLine(Record(0, 0x100, {0xAA})));
+    lines.push_back("");
+    const Bytes last = Record(0, 0x100, {0xAA});
+    lines.push_back(HexLine(last));
+    expected.insert(expected.end(), last.begin(), last.end());
     CTempHexFile file(lines);
     ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
     ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
 
     size_t chunks = 0;
     EXPECT_EQ(RunProgram(&chunks), expected);
-    EXPECT_EQ(chunks, 1u);
+    EXPECT_EQ(chunks, 2u);
 }
 
 TEST_F(EngineTest, AttemptsAndTimeoutTimeline)

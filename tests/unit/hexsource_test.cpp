@@ -162,11 +162,12 @@ TEST(HexSourceLines, LongLineCountsInPiecesButEngineReadsItWhole)
     EXPECT_EQ(source.ReadNextRecord(record, ENGINE_LINE_LIMIT), 5);
     EXPECT_EQ(source.LinesRead(), 2u);
 
-    // The image build's limit cuts it: 126 bytes, then a remainder without a colon.
+    // A smaller limit cuts it: 126 bytes, then a remainder without a colon.
+    constexpr uint32_t kShortLimit = 255;
     ASSERT_TRUE(source.Rewind());
-    EXPECT_EQ(source.ReadNextRecord(record, IMAGE_LINE_LIMIT), 126);
-    EXPECT_EQ(source.ReadNextRecord(record, IMAGE_LINE_LIMIT), 0);
-    EXPECT_EQ(source.ReadNextRecord(record, IMAGE_LINE_LIMIT), 5);
+    EXPECT_EQ(source.ReadNextRecord(record, kShortLimit), 126);
+    EXPECT_EQ(source.ReadNextRecord(record, kShortLimit), 0);
+    EXPECT_EQ(source.ReadNextRecord(record, kShortLimit), 5);
 }
 
 TEST(HexSourceLines, LimitAboveTheLineBufferIsClamped)
