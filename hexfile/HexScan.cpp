@@ -17,7 +17,7 @@ class CReportVisitor final : public IHexLineVisitor
 public:
     explicit CReportVisitor(HexFileReport& report) : m_report(report) {}
 
-    void OnLine(const HexLine& line, const uint8_t* bytes, RecordEffect effect,
+    void OnLine(const HexPiece& line, const uint8_t* bytes, RecordEffect effect,
                 const DataPlacement& placement) override
     {
         if (!line.continuation)
@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    void StartLine(const HexLine& line)
+    void StartLine(const HexPiece& line)
     {
         Finish();
         ++m_report.lines;
@@ -67,7 +67,7 @@ private:
         }
     }
 
-    void CheckRecord(const HexLine& line, const uint8_t* bytes)
+    void CheckRecord(const HexPiece& line, const uint8_t* bytes)
     {
         const uint32_t digits = line.characters - 1;
         if (digits == 0)
@@ -83,7 +83,7 @@ private:
             m_report.firstBadChecksumLine = m_lineNumber;
     }
 
-    void CountEffect(const HexLine& line, const uint8_t* bytes, RecordEffect effect,
+    void CountEffect(const HexPiece& line, const uint8_t* bytes, RecordEffect effect,
                      const DataPlacement& placement)
     {
         if (line.decoded >= 4)

@@ -167,9 +167,9 @@ uint32_t CHexSource::ReadPiece(uint32_t max)
     return count;
 }
 
-bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexLine& line)
+bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
 {
-    line = HexLine();
+    line = HexPiece();
     if (m_file == nullptr || destination == nullptr)
         return false;
     if (limit > HEX_LINE_BUFFER_SIZE)
@@ -213,7 +213,7 @@ bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexLine& line)
 
 uint16_t CHexSource::ReadNextRecord(uint8_t* destination, uint32_t limit)
 {
-    HexLine line;
+    HexPiece line;
     if (!ReadLine(destination, limit, line))
         return 0;
     return line.decoded;
@@ -221,7 +221,7 @@ uint16_t CHexSource::ReadNextRecord(uint8_t* destination, uint32_t limit)
 
 uint16_t CHexSource::ReadNextRecordSkipping(uint8_t* destination, uint32_t limit)
 {
-    HexLine line;
+    HexPiece line;
     while (ReadLine(destination, limit, line))
     {
         if (line.decoded > 0)
@@ -252,7 +252,7 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
     uint32_t lowestStart = 0xFFFFFFFFu;
     uint32_t highestEnd = 0;
     bool placed = false;
-    HexLine line;
+    HexPiece line;
     // The program step's line limit, and every line read: a line that is not a record is
     // skipped, never the end of the build, or the bytes after it would go unverified.
     while (ReadLine(record, ENGINE_LINE_LIMIT, line))

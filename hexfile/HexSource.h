@@ -18,7 +18,7 @@ uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacit
 
 // One piece of the file as a read delivered it. A line longer than the read's limit comes in
 // several pieces; only the first can be a record.
-struct HexLine
+struct HexPiece
 {
     uint32_t number = 0;     // the file line the piece belongs to, from 1
     const char* text = "";   // the piece without its line end, NUL-terminated
@@ -37,7 +37,7 @@ class CHexSource;
 class IHexLineVisitor
 {
 public:
-    virtual void OnLine(const HexLine& line, const uint8_t* bytes, RecordEffect effect,
+    virtual void OnLine(const HexPiece& line, const uint8_t* bytes, RecordEffect effect,
                         const DataPlacement& placement) = 0;
 
 protected:
@@ -71,7 +71,7 @@ public:
     // the image build both read this way, so they see the same records.
     uint16_t ReadNextRecordSkipping(uint8_t* destination, uint32_t limit);
     // Reads one piece as ReadNextRecord does and says what it was. False at the end of file.
-    bool ReadLine(uint8_t* destination, uint32_t limit, HexLine& line);
+    bool ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line);
 
     uint32_t TotalLines() const { return m_totalLines; }
     uint32_t LinesRead() const { return m_linesRead.load(std::memory_order_relaxed); }

@@ -1,16 +1,17 @@
 // tovik-flash against a lossy simulated bootloader: whatever the faults, a run that says
-// "Verification successfull" has left exactly the file's image in the device's flash, and a
-// run that did not is reported with status 1. Answers carry only their code, so a duplicated
+// "Verification successfull" has left exactly the firmware's bytes in the device's flash, and
+// a run that did not is reported with status 1. Answers carry only their code, so a duplicated
 // answer followed by a lost request acknowledges a chunk the device never saw: the verify
-// must catch that, never the operator.
+// must catch that, never the operator. The flash is judged against the generator's bytes,
+// not against anything the loader computed.
 #include "hexfile/FlashImage.h"
-#include "hexfile/HexSource.h"
 #include "hexfile/HexWriter.h"
 #include "support/HexTempFile.h"
 #include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -27,6 +28,8 @@ struct FaultCase
     const char* name;
     std::vector<std::string> faults;
     bool mustVerify; // no fault that the attempts could fail to absorb
+    bool blankLine = false; // an empty line after the fourth line, as editors leave them
+    std::vector<const char*> seeds = {"11", "12"};
 };
 
 void PrintTo(const FaultCase& faultCase, std::ostream* out)
@@ -39,12 +42,30 @@ const FaultCase kCases[] = {
     {"lost_and_corrupted_answers", {"--drop-answers", "0.05", "--corrupt", "0.05"}, false},
     {"duplicates_with_lost_requests", {"--drop", "0.03", "--duplicate", "0.05"}, false},
     {"all_faults", {"--drop", "0.1", "--drop-answers", "0.1", "--corrupt", "0.05", "--duplicate", "0.02"}, false},
+    {"blank_line_with_losses_and_duplicates",
+     {"--drop", "0.02", "--drop-answers", "0.02", "--duplicate", "0.02"},
+     false,
+     true,
+     {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
 };
 
-std::string FirmwareFile()
+const std::vector<uint8_t>& Firmware()
 {
-    const std::vector<uint8_t> firmware = MakeSampleFirmware(kFirmwareBytes, 0x2545F491);
-    return WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000);
+    static const std::vector<uint8_t> firmware = MakeSampleFirmware(kFirmwareBytes, 0x2545F491);
+    return firmware;
+}
+
+std::string FirmwareFile(bool blankLine)
+{
+    std::string text = WriteIntelHex(Firmware().data(), Firmware().size(), 0x1D000000);
+    if (blankLine)
+    {
+        size_t fourth = 0;
+        for (int line = 0; line < 4; ++line)
+            fourth = text.find('\n', fourth) + 1;
+        text.insert(fourth, "\n");
+    }
+    return text;
 }
 
 class FaultSoakTest : public ::testing::TestWithParam<FaultCase>
@@ -53,17 +74,11 @@ class FaultSoakTest : public ::testing::TestWithParam<FaultCase>
 
 TEST_P(FaultSoakTest, SuccessIsClaimedOnlyForARightFlash)
 {
-    CHexTempFile hex(FirmwareFile());
-    // The window the file should leave, as the loader itself lays it out.
-    CHexSource source;
-    ASSERT_TRUE(source.LoadFile(hex.Path()));
-    uint32_t start = 0, length = 0;
-    uint16_t crc = 0;
-    source.BuildFlashImage(start, length, crc);
-    ASSERT_TRUE(source.LastBuildValid());
-    const std::vector<uint8_t> expected(FlashImage(), FlashImage() + FLASH_IMAGE_SIZE);
+    CHexTempFile hex(FirmwareFile(GetParam().blankLine));
+    std::vector<uint8_t> expected(FLASH_IMAGE_SIZE, 0xFF);
+    std::copy(Firmware().begin(), Firmware().end(), expected.begin());
 
-    for (const char* seed : {"11", "12"})
+    for (const char* seed : GetParam().seeds)
     {
         SCOPED_TRACE(std::string("seed ") + seed);
         const std::string dump = MakeTempPath("fault-soak-dump");
@@ -84,6 +99,8 @@ TEST_P(FaultSoakTest, SuccessIsClaimedOnlyForARightFlash)
         {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_TRUE(flash == expected) << "success claimed, but the device's flash differs";
+            EXPECT_NE(run.out.find("Verified range: start 0x9D000000 length 8192 "), std::string::npos)
+                << run.out;
         }
         else
         {

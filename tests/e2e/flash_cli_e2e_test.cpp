@@ -480,6 +480,85 @@ INSTANTIATE_TEST_SUITE_P(RunAnyway, FlashCliMismatchTest,
                          [](const auto& info)
                          { return std::string(info.param.runAnyway ? "RunAnyway" : "Default"); });
 
+// Files that cannot be flashed as they stand are refused before the link opens: the device
+// keeps the application it held. --force lets bad checksums through, never anything else.
+struct RefusedCase
+{
+    const char* name;
+    std::string content;
+    const char* reason;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FlashCliRefusedTest : public FlashCliTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(FlashCliRefusedTest, DeviceKeepsItsApplication)
+{
+    StartUdp();
+    const std::vector<uint8_t> firmware = RandomFirmware(1024, 8);
+    CHexTempFile good(FirmwareHex(firmware));
+    ASSERT_EQ(Flash({"--quiet", "flash", good.Path()}).status, 0);
+    CHexTempFile bad(GetParam().content);
+
+    for (const char* command : {"flash", "program"})
+    {
+        const ProcessOutcome run = Flash({command, bad.Path()});
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "") << "nothing reached the device";
+        EXPECT_TRUE(Contains(run.err, GetParam().reason)) << run.err;
+    }
+    ExpectFlashHolds(firmware);
+}
+
+std::string BadChecksumFile()
+{
+    std::string line = HexRecordLine(0, 0, std::string(16, '\x42'));
+    line.back() = line.back() == '0' ? '1' : '0';
+    return HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n" + line + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FlashCliRefusedTest,
+    ::testing::Values(
+        RefusedCase{"BadChecksum", BadChecksumFile(), "line 2: bad record checksum (--force flashes it anyway)"},
+        RefusedCase{"OnlyOutsideTheWindow",
+                    HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" +
+                        HexRecordLine(0, 0, std::string(16, '\x42')) + "\n",
+                    "no data record lands in the flash window"},
+        RefusedCase{"LineTooLong", ":" + std::string(1200, 'A') + "\n",
+                    "line 1: record line too long to send (1201 characters, at most 993)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashCliTest, ForceFlashesBadChecksumsAndStillReportsThem)
+{
+    StartUdp();
+    CHexTempFile bad(BadChecksumFile());
+
+    const ProcessOutcome run = Flash({"--force", "flash", bad.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "line 2: bad record checksum")) << run.err;
+    ExpectFlashHolds(std::vector<uint8_t>(16, 0x42));
+}
+
+TEST_F(FlashCliTest, ProgramWithoutVerifySaysSo)
+{
+    StartUdp();
+    CHexTempFile hex(FirmwareHex(RandomFirmware(256, 9)));
+
+    const ProcessOutcome run = Flash({"--no-verify", "program", hex.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Programming completed\nVerification skipped (--no-verify)\n")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Verification successfull")) << run.out;
+}
+
 TEST_F(FlashCliTest, QuietPrintsNothingOnSuccessAndTheFailureOnStandardError)
 {
     StartUdp();

@@ -624,6 +624,43 @@ private slots:
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
     }
 
+    // A file that cannot be flashed as it stands is refused at load, as an unreadable file is,
+    // with a box that names the line and the reason. A file loaded earlier does not stay loaded.
+    void refusedFileAtLoad_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("bad checksum") << QStringLiteral(":020000041D00DD\n:0400000001020304F1\n")
+                                      << QStringLiteral("line 2: bad record checksum");
+        QTest::newRow("nothing in the window")
+            << QStringLiteral(":020000041FC01B\n:0400000001020304F2\n")
+            << QStringLiteral("no data record lands in the flash window");
+    }
+
+    void refusedFileAtLoad()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, reason);
+        CZentrelDlg& dlg = MakeDialog();
+        m_seam->nextFile = QString::fromStdString(TempFirmware(64));
+        QTest::mouseClick(dlg.m_loadHexButton, Qt::LeftButton);
+        QVERIFY(dlg.m_engine.m_hexSource.IsLoaded());
+
+        const std::string path = MakeTempPath("gui-refused") + ".hex";
+        m_tempFiles.push_back(path);
+        std::ofstream(path, std::ios::binary) << content.toStdString();
+        m_seam->nextFile = QString::fromStdString(path);
+        QTest::mouseClick(dlg.m_loadHexButton, Qt::LeftButton);
+
+        QCOMPARE(LogLines(dlg), (QStringList{QString::fromLatin1(LogText::HexLoaded),
+                                             QString::fromLatin1(LogText::HexLoadFailed)}));
+        QVERIFY(!dlg.m_engine.m_hexSource.IsLoaded());
+        QCOMPARE(m_seam->shown.size(), size_t(1));
+        QVERIFY2(m_seam->shown[0].text.contains(reason), qPrintable(m_seam->shown[0].text));
+        QCOMPARE(m_seam->shown[0].icon, QMessageBox::Critical);
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+    }
+
     // A whole run with no file at connect time, every command answered.
     void wholeRunWithoutFileAtConnect()
     {

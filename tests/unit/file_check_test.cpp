@@ -1,0 +1,231 @@
+// What the program step sends and what the verify image covers must be the same bytes, for
+// every file the loader accepts: the records go through the engine into an in-process
+// simulated bootloader, and its flash is compared with the image the verify is computed from.
+// Files that cannot be flashed as they stand are refused with their line and reason.
+#include "hexfile/FlashImage.h"
+#include "hexfile/HexScan.h"
+#include "protocol/LoaderEngine.h"
+#include "protocol/LoaderSink.h"
+#include "sim/BootSim.h"
+#include "support/EngineFakes.h"
+#include "support/HexTempFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::string Data(unsigned address, size_t count, char seed)
+{
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = char(seed + i * 7);
+    return HexRecordLine(0, address, bytes);
+}
+
+const std::string kEla = HexRecordLine(4, 0, std::string("\x1D\x00", 2));
+const std::string kEof = HexRecordLine(1, 0, "");
+
+// Records of `size` data bytes back to back from the window's base, `count` of them.
+std::string RecordsOf(size_t size, unsigned count, const char* end = "\n")
+{
+    std::string text = kEla + end;
+    for (unsigned i = 0; i < count; ++i)
+        text += Data(unsigned(i * size), size, char(i)) + end;
+    return text + kEof + end;
+}
+
+std::string WithBadChecksum(std::string line)
+{
+    line.back() = line.back() == '0' ? '1' : '0';
+    return line;
+}
+
+struct FileCase
+{
+    const char* name;
+    std::string content;
+    HexFault refusal;
+    uint32_t refusalLine;
+    uint32_t placedBytes;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<FileCase> MakeCases()
+{
+    const std::string a = Data(0x00, 16, 1), b = Data(0x10, 16, 2), c = Data(0x20, 16, 3);
+    // More lines than one chunk holds, so a skipped line also falls where a chunk opens.
+    std::string many = kEla + "\n";
+    for (unsigned i = 0; i < 30; ++i)
+        many += Data(0x100 + i * 16, 16, char(i)) + (i == 9 || i == 19 ? "\n\n" : i == 14 ? "\n;\n" : "\n");
+    return {
+        {"EmptyLine", kEla + "\n" + a + "\n\n" + b + "\n" + c + "\n" + kEof + "\n", HexFault::None, 0, 48},
+        {"LineOfText", "; made by hand\n" + kEla + "\n" + a + "\nnot a record\n" + b + "\n" + c + "\n",
+         HexFault::None, 0, 48},
+        {"LineWithoutColon", kEla + "\n" + a + "\n" + b.substr(1) + "\n" + c + "\n", HexFault::None, 0, 32},
+        {"BlankLinesAtChunkStarts", many, HexFault::None, 0, 480},
+        {"CrLf", RecordsOf(16, 20, "\r\n"), HexFault::None, 0, 320},
+        {"Records16", RecordsOf(16, 40), HexFault::None, 0, 640},
+        {"Records125", RecordsOf(125, 13), HexFault::None, 0, 1625},
+        {"Records126", RecordsOf(126, 13), HexFault::None, 0, 1638},
+        {"Records200", RecordsOf(200, 13), HexFault::None, 0, 2600},
+        {"Records255", RecordsOf(255, 13), HexFault::None, 0, 3315},
+        {"BadChecksum", kEla + "\n" + a + "\n" + WithBadChecksum(b) + "\n" + c + "\n", HexFault::BadChecksum, 3,
+         48},
+        {"OddDigitCount", kEla + "\n" + a + "\n" + b + "0\n", HexFault::NotHexPairs, 3, 32},
+        {"ByteCountLongerThanLine", kEla + "\n:10000000AABB\n" + a + "\n", HexFault::LengthMismatch, 2, 16},
+        {"LineTooLongToSend", kEla + "\n" + a + "\n:" + std::string(1000, '0') + "\n", HexFault::LineTooLong, 3,
+         16},
+        {"NoDataInWindow", HexRecordLine(4, 0, std::string("\x1D\x50", 2)) + "\n" + a + "\n" + kEof + "\n",
+         HexFault::NoDataInWindow, 0, 0},
+        {"DataOnlyInBootRegion", HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" + a + "\n" + b + "\n",
+         HexFault::NoDataInWindow, 0, 0},
+        {"NoRecordAtAll", "hello\n\n", HexFault::NoDataInWindow, 0, 0},
+    };
+}
+
+class FileCheckTest : public ::testing::TestWithParam<FileCase>
+{
+protected:
+    void SetUp() override
+    {
+        m_engine.SetByteLinkOverride(&m_link);
+        m_engine.StartWorker(&m_events); // records the sink; the passes are stepped below
+        m_engine.StopWorker();
+        m_link.SetResponder(
+            [this](const Bytes& written, std::deque<Bytes>& reads)
+            {
+                m_device.Feed(written.data(), written.size(),
+                              [&](const SimEvent& event)
+                              {
+                                  if (event.code == CMD_PROGRAM)
+                                      m_recordBytesSent += event.payloadLength - 1;
+                                  if (event.answer != nullptr)
+                                      reads.emplace_back(event.answer, event.answer + event.answerLength);
+                              });
+            });
+    }
+
+    // Streams the whole file to the device; false when the run did not end by itself.
+    bool Program()
+    {
+        if (!m_engine.PrepareCommand(CMD_PROGRAM, 3, 500))
+            return true; // nothing to send
+        for (int pass = 0; pass < 100000; ++pass)
+        {
+            m_engine.ReceivePass();
+            m_engine.SendPass();
+            if (auto event = m_events.TryPop())
+                return event->kind == LoaderEvent::Kind::Response && event->response.code == CMD_PROGRAM;
+        }
+        return false;
+    }
+
+    CFakeByteLink m_link;
+    CLoaderEventQueue m_events;
+    CLoaderEngine m_engine;
+    CBootSim m_device;
+    size_t m_recordBytesSent = 0;
+};
+
+TEST_P(FileCheckTest, ProgramStepAndImageCoverTheSameBytes)
+{
+    const FileCase& c = GetParam();
+    CHexTempFile file(c.content);
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+
+    HexFileReport report;
+    ASSERT_TRUE(m_engine.ScanHexFile(report));
+    const HexRefusal refusal = FirstRefusal(report, false);
+    EXPECT_EQ(refusal.fault, c.refusal) << DescribeRefusal(refusal);
+    EXPECT_EQ(refusal.line, c.refusalLine);
+    EXPECT_EQ(report.placedBytes, c.placedBytes);
+    if (c.refusal == HexFault::None)
+        EXPECT_EQ(DescribeRefusal(refusal), "");
+    else
+        EXPECT_NE(DescribeRefusal(refusal), "");
+
+    // A record line that does not hold what its byte count says is parsed differently by the
+    // device and by the image: that is why it is refused, and the rest does not apply.
+    if (c.refusal == HexFault::NotHexPairs || c.refusal == HexFault::LengthMismatch ||
+        c.refusal == HexFault::LineTooLong)
+        return;
+
+    // Every record line goes to the device, whatever stands between them.
+    ASSERT_TRUE(Program());
+    size_t recordBytes = 0;
+    HexPiece line;
+    uint8_t bytes[RECORD_BUFFER_SIZE];
+    CHexSource source;
+    ASSERT_TRUE(source.LoadFile(file.Path()));
+    ASSERT_TRUE(source.Rewind());
+    while (source.ReadLine(bytes, ENGINE_LINE_LIMIT, line))
+        recordBytes += line.decoded;
+    EXPECT_EQ(m_recordBytesSent, recordBytes);
+
+    // The image is what the device now holds, byte for byte, and the range covers all of it.
+    uint32_t start = 0, length = 0;
+    uint16_t crc = 0;
+    ASSERT_TRUE(source.LoadFile(file.Path()));
+    source.BuildFlashImage(start, length, crc);
+    EXPECT_EQ(std::memcmp(m_device.Flash(), FlashImage(), FLASH_IMAGE_SIZE), 0);
+    EXPECT_EQ(start, report.verifyStart);
+    EXPECT_EQ(length, report.verifyLength);
+    EXPECT_EQ(crc, report.verifyCrc);
+    const uint8_t* flash = m_device.Flash();
+    const uint32_t first = start - FLASH_IMAGE_BASE;
+    const auto erased = [](uint8_t value) { return value == 0xFF; };
+    EXPECT_TRUE(std::all_of(flash, flash + first, erased));
+    EXPECT_TRUE(std::all_of(flash + first + length, flash + FLASH_IMAGE_SIZE, erased));
+    if (report.verifyValid)
+    {
+        EXPECT_EQ(m_device.FlashCrc(start, length), crc);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileCheckTest, ::testing::ValuesIn(MakeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileCheck, ForceAcceptsBadChecksumsOnlyAndTheEarlierFaultWins)
+{
+    HexFileReport report;
+    report.verifyValid = true;
+    report.badChecksums = 2;
+    report.firstBadChecksumLine = 4;
+    EXPECT_EQ(FirstRefusal(report, true).fault, HexFault::None);
+    EXPECT_EQ(FirstRefusal(report, false).line, 4u);
+
+    report.malformed = 1;
+    report.firstMalformed = HexFault::LengthMismatch;
+    report.firstMalformedLine = 9;
+    EXPECT_EQ(FirstRefusal(report, false).fault, HexFault::BadChecksum);
+    EXPECT_EQ(FirstRefusal(report, true).fault, HexFault::LengthMismatch);
+    report.firstMalformedLine = 2;
+    EXPECT_EQ(FirstRefusal(report, false).fault, HexFault::LengthMismatch);
+}
+
+TEST(FileCheck, ReportCountsRecordsTheImageCannotHold)
+{
+    CHexTempFile file(kEla + "\n" + Data(0, 16, 1) + "\n" + HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) +
+                      "\n" + Data(0, 8, 2) + "\n" + HexRecordLine(4, 0, std::string("\x1D\x50", 2)) + "\n" +
+                      Data(0, 8, 3) + "\n" + kEof + "\n");
+    CHexSource source;
+    ASSERT_TRUE(source.LoadFile(file.Path()));
+    HexFileReport report;
+    ASSERT_TRUE(ScanHexFile(source, report));
+    EXPECT_EQ(report.placedRecords, 1u);
+    EXPECT_EQ(report.bootRegion, 1u);
+    EXPECT_EQ(report.outsideWindow, 1u);
+    EXPECT_EQ(report.byType[0], 3u);
+    EXPECT_EQ(FirstRefusal(report, false).fault, HexFault::None);
+}
+} // namespace
