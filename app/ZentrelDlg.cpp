@@ -4,8 +4,8 @@
 #include "app/ModalSeam.h"
 #include <QFileInfo>
 #include "protocol/Commands.h"
-#include "protocol/LogTexts.h"
-#include "protocol/MessageFormat.h"
+#include "common/LogTexts.h"
+#include "common/MessageFormat.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 #include "links/DeviceWatcher.h"
 #include "links/LinkKind.h"
-#include "links/OperatorMessage.h"
+#include "common/OperatorMessage.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 

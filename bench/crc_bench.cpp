@@ -1,5 +1,5 @@
 // ComputeCrc16 (nibble table) against a 256-entry table CRC-16/XMODEM, same data, same run.
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 
 #include <array>
 #include <benchmark/benchmark.h>

@@ -1,10 +1,10 @@
 #include "cli/FlashRunner.h"
 #include "cli/StopSignal.h"
-#include "links/OperatorMessage.h"
+#include "common/OperatorMessage.h"
 #include "links/SerialLink.h"
 #include "protocol/Commands.h"
-#include "protocol/LogTexts.h"
-#include "protocol/MessageFormat.h"
+#include "common/LogTexts.h"
+#include "common/MessageFormat.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>

@@ -16,7 +16,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "hexfile/FlashImage.h"
 #include "hexfile/RecordAddressing.h"
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 
 #include <cerrno>
 #include <cstring>

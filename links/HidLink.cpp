@@ -1,7 +1,8 @@
 #include "links/HidLink.h"
 
-#include "links/OperatorMessage.h"
-#include "protocol/MessageFormat.h"
+#include "common/OperatorMessage.h"
+#include "common/LogTexts.h"
+#include "common/MessageFormat.h"
 
 #include <cctype>
 #include <cerrno>
@@ -68,8 +69,7 @@ int CHidLink::Open(uint32_t vendorId, uint32_t productId, const char* devicePath
 
     if (m_lastFailure == HidOpenFailure::None)
         m_lastFailure = HidOpenFailure::NotFound;
-    ShowOperatorMessage(FormatMessage("USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found",
-                                      {vendorId, productId}),
+    ShowOperatorMessage(FormatMessage(LogText::HidNotFound, {vendorId, productId}),
                         "", MessageIcon::Error);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "links/SerialLink.h"
 
-#include "links/OperatorMessage.h"
+#include "common/LogTexts.h"
+#include "common/OperatorMessage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,9 +27,6 @@ constexpr int SERIAL_WRITE_BASE_MS = 500;
 
 constexpr uint32_t kBaudRates[SERIAL_BAUD_COUNT] = {9600, 19200, 38400, 57600, 115200};
 constexpr speed_t kBaudSpeeds[SERIAL_BAUD_COUNT] = {B9600, B19200, B38400, B57600, B115200};
-
-const char* const kOpenFailedText = "Not able to open com port!";
-const char* const kSettingsFailedText = "Error in setting the COM port!";
 
 void TellOperator(const char* text)
 {
@@ -149,7 +147,7 @@ void CSerialLink::Open(int comPortIndex, int baudIndex)
     if (name == nullptr || name[0] == '\0')
     {
         m_lastErrno = ENOENT;
-        TellOperator(kOpenFailedText);
+        TellOperator(LogText::SerialOpenFailed);
         return;
     }
     OpenPath(name, baudIndex);
@@ -161,13 +159,13 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
     if (devicePath == nullptr || devicePath[0] == '\0')
     {
         m_lastErrno = ENOENT;
-        TellOperator(kOpenFailedText);
+        TellOperator(LogText::SerialOpenFailed);
         return;
     }
     if (BaudRate(baudIndex) == 0)
     {
         m_lastErrno = EINVAL;
-        TellOperator(kSettingsFailedText);
+        TellOperator(LogText::SerialSetupFailed);
         return;
     }
 
@@ -181,7 +179,7 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
     if (fd < 0)
     {
         m_lastErrno = errno;
-        TellOperator(kOpenFailedText);
+        TellOperator(LogText::SerialOpenFailed);
         return;
     }
 
@@ -191,7 +189,7 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
     {
         m_lastErrno = (errno == EWOULDBLOCK) ? EBUSY : errno;
         ::close(fd);
-        TellOperator(kOpenFailedText);
+        TellOperator(LogText::SerialOpenFailed);
         return;
     }
     ::ioctl(fd, TIOCEXCL);
@@ -202,7 +200,7 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
         m_lastErrno = errno;
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        TellOperator(kSettingsFailedText);
+        TellOperator(LogText::SerialSetupFailed);
         return;
     }
 
@@ -225,7 +223,7 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
         m_lastErrno = errno;
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        TellOperator(kSettingsFailedText);
+        TellOperator(LogText::SerialSetupFailed);
         return;
     }
 

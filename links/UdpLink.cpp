@@ -1,6 +1,7 @@
 #include "links/UdpLink.h"
 
-#include "links/OperatorMessage.h"
+#include "common/LogTexts.h"
+#include "common/OperatorMessage.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,7 +30,7 @@ int CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress)
     {
         m_lastErrno = errno;
         m_socket = -1;
-        ShowOperatorMessage("Socket creation failed!", "Socket Error", MessageIcon::Error);
+        ShowOperatorMessage(LogText::SocketCreationFailed, LogText::SocketErrorCaption, MessageIcon::Error);
         return 0;
     }
 
@@ -40,7 +41,7 @@ int CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress)
     {
         m_lastErrno = errno;
         Close();
-        ShowOperatorMessage("Failed to set the receive time out!", "", MessageIcon::Error);
+        ShowOperatorMessage(LogText::ReceiveTimeoutFailed, "", MessageIcon::Error);
         return 0;
     }
 

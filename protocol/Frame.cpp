@@ -1,6 +1,6 @@
 #include "protocol/Frame.h"
 #include "protocol/Commands.h"
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 
 namespace
 {

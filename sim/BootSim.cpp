@@ -8,7 +8,7 @@
 
 #include "hexfile/FlashImage.h"
 #include "protocol/Commands.h"
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 
 namespace
 {

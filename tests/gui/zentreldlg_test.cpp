@@ -5,7 +5,7 @@
 #include "app/ZentrelDlg.h"
 #include "hexfile/HexWriter.h"
 #include "protocol/Commands.h"
-#include "protocol/LogTexts.h"
+#include "common/LogTexts.h"
 #include "support/SimProcess.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // Helpers for driving CLoaderEngine without a device: a scripted byte link, frame
 // encode/decode for checking the wire, and small Intel HEX files.
 #include "protocol/Commands.h"
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 #include "protocol/Frame.h"
 #include "protocol/LoaderEngine.h"
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // Collects what the links tell the operator, instead of printing it; restores the default
 // handler when it goes out of scope.
-#include "links/OperatorMessage.h"
+#include "common/OperatorMessage.h"
 #include <mutex>
 #include <vector>
 

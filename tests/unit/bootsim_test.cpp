@@ -10,7 +10,7 @@
 
 #include "hexfile/FlashImage.h"
 #include "protocol/Commands.h"
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 #include "protocol/Frame.h"
 #include "sim/BootSim.h"
 #include "sim/BootSimArgs.h"

@@ -2,7 +2,7 @@
 #include "hexfile/HexSource.h"
 #include "hexfile/HexWriter.h"
 #include "hexfile/RecordAddressing.h"
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 #include "support/HexTempFile.h"
 
 #include <algorithm>

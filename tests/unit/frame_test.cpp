@@ -1,5 +1,5 @@
 #include "protocol/Commands.h"
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 #include "protocol/Frame.h"
 
 #include <gtest/gtest.h>

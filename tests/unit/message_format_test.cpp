@@ -1,5 +1,5 @@
-#include "protocol/LogTexts.h"
-#include "protocol/MessageFormat.h"
+#include "common/LogTexts.h"
+#include "common/MessageFormat.h"
 
 #include <gtest/gtest.h>
 

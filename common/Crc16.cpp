@@ -1,4 +1,4 @@
-#include "protocol/Crc16.h"
+#include "common/Crc16.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "links/OperatorMessage.h"
+#include "common/OperatorMessage.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "protocol/MessageFormat.h"
+#include "common/MessageFormat.h"
 
 #include <cctype>
 #include <cstdio>
