@@ -505,7 +505,7 @@ void CZentrelDlg::FillSerialPorts()
     {
         m_comPortCombo->addItem(Local(m_options.serialDevice));
     }
-    const CSerialLink& serial = m_engine.m_serialLink;
+    const CSerialLink& serial = m_engine.SerialLink();
     for (int i = 0; i < serial.PortCount(); ++i)
     {
         if (const char* name = serial.PortName(i))
@@ -826,7 +826,7 @@ void CZentrelDlg::OnBnClickedConnect()
     AppendLog(LogText::PleaseReset);
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
-    if (m_engine.m_hexSource.IsLoaded())
+    if (m_engine.HexSource().IsLoaded())
     {
         m_programButton->setEnabled(true);
         m_loadHexButton->setEnabled(true);

@@ -115,7 +115,7 @@ bool CFlashRunner::LoadFile(int& exitCode)
         return true;
     if (!m_engine.LoadHexFile(m_options.hexFile))
     {
-        const int cause = m_engine.m_hexSource.LastErrno();
+        const int cause = m_engine.HexSource().LastErrno();
         Problem("cannot read hex file '" + m_options.hexFile +
                 "': " + (cause != 0 ? std::strerror(cause) : "not a regular file"));
         exitCode = EXIT_BAD_INPUT;
@@ -201,8 +201,8 @@ void CFlashRunner::ExplainOpenFailure()
     {
     case LINK_USB_HID:
     {
-        const std::string& path = m_engine.m_hidLink.LastFailurePath();
-        switch (m_engine.m_hidLink.LastFailure())
+        const std::string& path = m_engine.HidLink().LastFailurePath();
+        switch (m_engine.HidLink().LastFailure())
         {
         case HidOpenFailure::NoAccess:
             // The rule must sort before 73-seat-late.rules for its uaccess tag to count.
@@ -231,7 +231,7 @@ void CFlashRunner::ExplainOpenFailure()
     }
     case LINK_SERIAL:
     {
-        const int cause = m_engine.m_serialLink.LastErrno();
+        const int cause = m_engine.SerialLink().LastErrno();
         const std::string& device = m_options.serialDevice;
         if (cause == EACCES || cause == EPERM)
             Problem(
@@ -247,7 +247,7 @@ void CFlashRunner::ExplainOpenFailure()
     }
     case LINK_UDP:
     {
-        const int cause = m_engine.m_udpLink.LastErrno();
+        const int cause = m_engine.UdpLink().LastErrno();
         if (cause != 0)
             Problem(std::string("UDP socket: ") + std::strerror(cause));
         break;
@@ -379,7 +379,7 @@ int CFlashRunner::StepProgram(uint16_t timeoutMs)
         m_status = "bad-input";
         return EXIT_BAD_INPUT;
     }
-    m_output.ProgressStart(m_engine.m_hexSource.TotalLines());
+    m_output.ProgressStart(m_engine.HexSource().TotalLines());
     const Answer answer = Await(CMD_PROGRAM, 3, timeoutMs);
     if (answer.outcome == Outcome::Answered)
     {

@@ -237,7 +237,6 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
 
     m_fd = fd;
     m_lastErrno = 0;
-    m_lastReadCount = 0;
 }
 
 bool CSerialLink::Close()
@@ -287,7 +286,6 @@ bool CSerialLink::Write(const uint8_t* data, int32_t length)
 
 uint16_t CSerialLink::Read(uint8_t* buffer, int32_t size)
 {
-    m_lastReadCount = 0;
     if (m_fd < 0 || buffer == nullptr || size <= 0)
         return 0;
 
@@ -310,6 +308,5 @@ uint16_t CSerialLink::Read(uint8_t* buffer, int32_t size)
     } while (n < 0 && errno == EINTR);
     if (n <= 0)
         return 0;
-    m_lastReadCount = static_cast<uint32_t>(n);
     return static_cast<uint16_t>(n);
 }

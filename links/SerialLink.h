@@ -40,6 +40,5 @@ private:
     char m_portNames[SERIAL_PORT_SLOTS][SERIAL_PORT_NAME_SIZE] = {};
     int m_portCount = 0;
     int m_fd = -1;
-    uint32_t m_lastReadCount = 0;
     int m_lastErrno = 0;
 };

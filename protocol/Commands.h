@@ -16,6 +16,3 @@ constexpr uint8_t SOH = 0x01;
 constexpr uint8_t EOT = 0x04;
 constexpr uint8_t DLE = 0x10;
 
-// The worker's two notifications, by their historic message numbers.
-constexpr uint32_t WM_LOADER_RESPONSE = 0x401;
-constexpr uint32_t WM_LOADER_NO_RESPONSE = 0x402;

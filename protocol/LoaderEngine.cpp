@@ -274,45 +274,60 @@ void CLoaderEngine::ReceivePass()
 
 void CLoaderEngine::SendPass()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    // The frame is copied under the lock and written outside it: a serial write can wait
+    // 500 ms and more under flow control, and the window's progress query and its next
+    // PrepareCommand must not wait with it.
+    uint8_t frame[TX_FRAME_SIZE];
+    uint16_t length = 0;
+    bool firstSend = false;
+    uint16_t timeoutMs = 0;
     const TickSource tick = m_tickSource != nullptr ? m_tickSource : SteadyTickMs;
-    const uint32_t now = tick();
-    auto send = [this]
     {
-        // A refused preparation leaves an empty frame with the old attempts: they still
-        // count, but nothing goes on the wire.
-        if (m_txLength > 0)
+        std::lock_guard<std::mutex> guard(m_lock);
+        const uint32_t now = tick();
+        if (m_sendState == SEND_READY)
         {
-            WriteLink(m_txFrame, m_txLength);
-            if (m_traceHook)
+            if (m_attemptsLeft == 0)
             {
-                m_traceHook(TraceDirection::Sent, m_txFrame, m_txLength);
+                return;
             }
+            firstSend = true;
+            timeoutMs = m_timeoutMs;
+            m_sendState = SEND_WAITING;
         }
-        --m_attemptsLeft;
-    };
-
-    if (m_sendState == SEND_READY)
-    {
-        if (m_attemptsLeft == 0)
+        else if (m_attemptsLeft == 0)
+        {
+            m_noResponse = 1;
+            m_sendState = SEND_READY;
+            return;
+        }
+        else if (IsLater(now, g_resendDeadline))
+        {
+            g_resendDeadline = now + m_timeoutMs;
+        }
+        else
         {
             return;
         }
-        send();
-        g_resendDeadline = tick() + m_timeoutMs;
-        m_sendState = SEND_WAITING;
-        return;
+        // A refused preparation leaves an empty frame with the old attempts: they still
+        // count, but nothing goes on the wire.
+        length = m_txLength;
+        std::memcpy(frame, m_txFrame, length);
+        --m_attemptsLeft;
     }
 
-    if (m_attemptsLeft == 0)
+    if (length > 0)
     {
-        m_noResponse = 1;
-        m_sendState = SEND_READY;
+        WriteLink(frame, length);
+        if (m_traceHook)
+        {
+            m_traceHook(TraceDirection::Sent, frame, length);
+        }
     }
-    else if (IsLater(now, g_resendDeadline))
+    if (firstSend)
     {
-        g_resendDeadline = now + m_timeoutMs;
-        send();
+        // Only the worker reads the deadline, so it may be set after the write without the lock.
+        g_resendDeadline = tick() + timeoutMs;
     }
 }
 
@@ -324,7 +339,6 @@ void CLoaderEngine::WorkerProc()
         SendPass();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    m_workerExited.store(true, std::memory_order_release);
 }
 
 void CLoaderEngine::StartWorker(ILoaderSink* window)
@@ -344,7 +358,6 @@ void CLoaderEngine::StopWorker()
     {
         return;
     }
-    m_workerExited.store(false, std::memory_order_release);
     m_stopRequested.store(true, std::memory_order_release);
     // The loop tests the flag after every pass, and every pass ends within the link's read
     // wait, so joining is bounded without killing the thread.

@@ -121,10 +121,11 @@ public:
     // Copy of the current encoded frame; returns its length.
     uint16_t CopyTxFrame(uint8_t* out, size_t capacity);
 
-    CHexSource m_hexSource;
-    CSerialLink m_serialLink;
-    CHidLink m_hidLink;
-    CUdpLink m_udpLink;
+    // Read-only views for the front ends: why a link did not open, the loaded file's state.
+    const CHexSource& HexSource() const { return m_hexSource; }
+    const CSerialLink& SerialLink() const { return m_serialLink; }
+    const CHidLink& HidLink() const { return m_hidLink; }
+    const CUdpLink& UdpLink() const { return m_udpLink; }
 
 private:
     bool PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16_t timeoutMs);
@@ -153,7 +154,6 @@ private:
     uint8_t m_programFromStart = 1;
     LinkKind m_linkKind = LINK_USB_HID;
     std::atomic<bool> m_stopRequested{false};
-    std::atomic<bool> m_workerExited{false};
     bool m_deviceLostReported = false;
 
     uint8_t g_payload[PAYLOAD_BUFFER_SIZE] = {};
@@ -161,6 +161,11 @@ private:
     // A record read for a chunk that had no room left for it opens the next chunk.
     uint8_t m_pendingRecord[RECORD_BUFFER_SIZE] = {};
     uint16_t m_pendingLength = 0;
+
+    CHexSource m_hexSource;
+    CSerialLink m_serialLink;
+    CHidLink m_hidLink;
+    CUdpLink m_udpLink;
 
     TickSource m_tickSource = SteadyTickMs;
     IByteLink* m_byteLinkOverride = nullptr;

@@ -8,7 +8,6 @@
 
 #include "hexfile/FlashImage.h"
 #include "protocol/Commands.h"
-#include "common/Crc16.h"
 
 namespace
 {
@@ -213,7 +212,7 @@ void CBootSim::EndOfFrame(const SimEventSink& sink)
     else
     {
         const uint32_t payloadLength = static_cast<uint32_t>(m_rxLength - 2);
-        const uint16_t expected = ComputeCrc16(m_rx, payloadLength);
+        const uint16_t expected = SimCrc16Update(0, m_rx, payloadLength);
         const uint16_t received = static_cast<uint16_t>(m_rx[payloadLength] | (m_rx[payloadLength + 1] << 8));
         if (expected != received)
         {

@@ -256,7 +256,7 @@ private slots:
         QVERIFY(dlg.m_serialEnableButton->isVisible() && dlg.m_ethEnableButton->isVisible());
         QCOMPARE(dlg.m_comPortCombo->itemText(0), QStringLiteral("/dev/pts/explicit"));
         QCOMPARE(dlg.m_comPortCombo->currentIndex(), 0);
-        QCOMPARE(dlg.m_comPortCombo->count(), 1 + dlg.m_engine.m_serialLink.PortCount());
+        QCOMPARE(dlg.m_comPortCombo->count(), 1 + dlg.m_engine.SerialLink().PortCount());
     }
 
     void linkCheckBoxes_data()
@@ -617,7 +617,7 @@ private slots:
         QTest::mouseClick(dlg.m_loadHexButton, Qt::LeftButton);
         QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::HexLoaded)});
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
-        QVERIFY(dlg.m_engine.m_hexSource.IsLoaded());
+        QVERIFY(dlg.m_engine.HexSource().IsLoaded());
         m_seam->nextFile = QStringLiteral("/nonexistent/firmware.hex");
         QTest::mouseClick(dlg.m_loadHexButton, Qt::LeftButton);
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoadFailed));
@@ -644,7 +644,7 @@ private slots:
         CZentrelDlg& dlg = MakeDialog();
         m_seam->nextFile = QString::fromStdString(TempFirmware(64));
         QTest::mouseClick(dlg.m_loadHexButton, Qt::LeftButton);
-        QVERIFY(dlg.m_engine.m_hexSource.IsLoaded());
+        QVERIFY(dlg.m_engine.HexSource().IsLoaded());
 
         const std::string path = MakeTempPath("gui-refused") + ".hex";
         m_tempFiles.push_back(path);
@@ -654,7 +654,7 @@ private slots:
 
         QCOMPARE(LogLines(dlg), (QStringList{QString::fromLatin1(LogText::HexLoaded),
                                              QString::fromLatin1(LogText::HexLoadFailed)}));
-        QVERIFY(!dlg.m_engine.m_hexSource.IsLoaded());
+        QVERIFY(!dlg.m_engine.HexSource().IsLoaded());
         QCOMPARE(m_seam->shown.size(), size_t(1));
         QVERIFY2(m_seam->shown[0].text.contains(reason), qPrintable(m_seam->shown[0].text));
         QCOMPARE(m_seam->shown[0].icon, QMessageBox::Critical);

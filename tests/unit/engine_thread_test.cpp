@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -223,15 +226,83 @@ TEST_F(EngineThreadTest, PrepareRacingTheWorkerNeverTearsAFrame)
 
 TEST_F(EngineThreadTest, StopIsBoundedByTheLinkReadWait)
 {
-    // A link that takes a while per read, like the HID link's 100 ms: StopWorker joins after
-    // the pass in flight rather than killing the thread.
+    // A link that takes a while per read, like the HID link's 100 ms, and a command with
+    // attempts left: StopWorker ends the worker after the pass in flight (and at most the one
+    // that had already passed its stop test), not after the command's remaining attempts.
     m_link.SetIdleWait(20ms);
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_GET_VERSION, 50, 1));
     m_engine.StartWorker(&m_events);
-    while (m_link.ReadCalls() == 0)
+    while (m_link.ReadCalls() < 3)
     {
         std::this_thread::sleep_for(1ms);
     }
+    const size_t readsBefore = m_link.ReadCalls();
+    const size_t writesBefore = m_link.WriteCount();
     m_engine.StopWorker();
     EXPECT_FALSE(m_engine.IsWorkerRunning());
+    EXPECT_LE(m_link.ReadCalls() - readsBefore, 1u);
+    EXPECT_LE(m_link.WriteCount() - writesBefore, 2u);
+}
+
+// A write that blocks until the test lets it go, as a serial write under flow control can.
+class CBlockingWriteLink : public CFakeByteLink
+{
+public:
+    int Write(const uint8_t* data, int32_t length) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_writing = true;
+        m_changed.notify_all();
+        // The bound only keeps a broken engine from hanging the test; reaching it fails it.
+        m_timedOut = !m_changed.wait_for(lock, 10s, [this] { return m_released; });
+        lock.unlock();
+        return CFakeByteLink::Write(data, length);
+    }
+    void AwaitWriting()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_writing; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool TimedOut()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_timedOut;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_writing = false;
+    bool m_released = false;
+    bool m_timedOut = false;
+};
+
+TEST(EngineWriteTest, WindowIsNotHeldUpByAWriteInProgress)
+{
+    CBlockingWriteLink link;
+    CLoaderEngine engine;
+    engine.SetByteLinkOverride(&link);
+    ASSERT_TRUE(engine.PrepareCommand(CMD_ERASE, 3, 5000));
+    std::thread worker([&] { engine.SendPass(); });
+    link.AwaitWriting();
+
+    // The window's progress query and its next command while the frame is on its way.
+    uint32_t done = 0, total = 0;
+    engine.QueryProgress(done, total);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(total, 3u);
+    EXPECT_TRUE(engine.PrepareCommand(CMD_GET_VERSION, 30, 200));
+    link.Release();
+    worker.join();
+
+    EXPECT_FALSE(link.TimedOut()) << "the window waited for the write to end";
+    ASSERT_EQ(link.Writes().size(), 1u);
+    EXPECT_EQ(PayloadOf(link.Writes()[0]), Bytes{CMD_ERASE}) << "the frame went out whole";
 }
 } // namespace
