@@ -3,7 +3,7 @@
 // programming time to the time the request and answer bytes alone need on the line
 // (target <= 1.10); over UDP loopback, KiB of firmware per second.
 // Exit status 1 when a run fails or the ratio misses the target.
-#include "hexfile/HexWriter.h"
+#include "harness/HexWriter.h"
 #include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"

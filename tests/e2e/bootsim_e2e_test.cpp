@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hexfile/FlashImage.h"
-#include "support/SimProcess.h"
+#include "harness/SimProcess.h"
 
 namespace
 {

@@ -1,11 +1,11 @@
 // The engine over the real UDP and serial links against the simulated bootloader.
 #include "hexfile/FlashImage.h"
-#include "hexfile/HexWriter.h"
+#include "harness/HexWriter.h"
 #include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include "support/HexTempFile.h"
-#include "support/SimProcess.h"
+#include "harness/SimProcess.h"
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>

@@ -5,9 +5,9 @@
 // must catch that, never the operator. The flash is judged against the generator's bytes,
 // not against anything the loader computed.
 #include "hexfile/FlashImage.h"
-#include "hexfile/HexWriter.h"
+#include "harness/HexWriter.h"
 #include "support/HexTempFile.h"
-#include "support/SimProcess.h"
+#include "harness/SimProcess.h"
 
 #include <gtest/gtest.h>
 

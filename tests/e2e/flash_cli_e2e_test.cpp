@@ -1,10 +1,10 @@
 // tovik-flash as an operator runs it: the real program against the simulated bootloader over
 // UDP on loopback and over a pseudo-terminal.
-#include "hexfile/HexWriter.h"
+#include "harness/HexWriter.h"
 #include "common/Crc16.h"
 #include "support/HexTempFile.h"
 #include "sim/BootSim.h"
-#include "support/SimProcess.h"
+#include "harness/SimProcess.h"
 
 #include <gtest/gtest.h>
 

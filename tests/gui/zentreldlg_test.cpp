@@ -3,10 +3,10 @@
 #include "app/DialogUnits.h"
 #include "app/ModalSeam.h"
 #include "app/ZentrelDlg.h"
-#include "hexfile/HexWriter.h"
+#include "harness/HexWriter.h"
 #include "protocol/Commands.h"
 #include "common/LogTexts.h"
-#include "support/SimProcess.h"
+#include "harness/SimProcess.h"
 
 #include <QCheckBox>
 #include <QComboBox>

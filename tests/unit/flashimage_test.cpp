@@ -1,6 +1,6 @@
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
-#include "hexfile/HexWriter.h"
+#include "harness/HexWriter.h"
 #include "hexfile/RecordAddressing.h"
 #include "common/Crc16.h"
 #include "support/HexTempFile.h"

@@ -1,4 +1,4 @@
-#include "support/SimProcess.h"
+#include "harness/SimProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "hexfile/HexWriter.h"
+#include "harness/HexWriter.h"
 
 namespace
 {
