@@ -821,7 +821,7 @@ void CZentrelDlg::OnBnClickedConnect()
         return; // the link has told the operator why
     }
     m_engine.StartWorker(&m_sink);
-    m_engine.PrepareCommand(CMD_GET_VERSION, 30, 200);
+    m_engine.PrepareStep(FlashStep::VersionAfterOpen);
     m_progressTimer.start(PROGRESS_TIMER_PERIOD_MS, this);
     AppendLog(LogText::PleaseReset);
     SaveRestoreButtons(SAVE_BUTTONS);
@@ -851,28 +851,28 @@ void CZentrelDlg::OnBnClickedBootVer()
 {
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
-    m_engine.PrepareCommand(CMD_GET_VERSION, 50, 200);
+    m_engine.PrepareStep(FlashStep::VersionButton);
 }
 
 void CZentrelDlg::OnBnClickedErase()
 {
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
-    m_engine.PrepareCommand(CMD_ERASE, 3, 5000);
+    m_engine.PrepareStep(FlashStep::Erase);
 }
 
 void CZentrelDlg::OnBnClickedProgram()
 {
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
-    m_engine.PrepareCommand(CMD_PROGRAM, 3, 5000);
+    m_engine.PrepareStep(FlashStep::ProgramButton);
 }
 
 void CZentrelDlg::OnBnClickedVerify()
 {
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
-    m_engine.PrepareCommand(CMD_VERIFY, 3, 5000);
+    m_engine.PrepareStep(FlashStep::Verify);
 }
 
 void CZentrelDlg::OnBnClickedEraseProgVerify()
@@ -880,12 +880,12 @@ void CZentrelDlg::OnBnClickedEraseProgVerify()
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
     m_sequenceRunning = 1;
-    m_engine.PrepareCommand(CMD_ERASE, 3, 5000);
+    m_engine.PrepareStep(FlashStep::Erase);
 }
 
 void CZentrelDlg::OnBnClickedRunApp()
 {
-    m_engine.PrepareCommand(CMD_RUN, 1, 10);
+    m_engine.PrepareStep(FlashStep::Run);
     AppendLog(LogText::RunIssued);
 }
 
@@ -923,7 +923,7 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
         AppendLog(LogText::FlashErased);
         if (m_sequenceRunning)
         {
-            if (m_engine.PrepareCommand(CMD_PROGRAM, 3, 500))
+            if (m_engine.PrepareStep(FlashStep::ProgramInSequence))
             {
                 EnableOperationButtons(false);
             }
@@ -942,7 +942,7 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
         AppendLog(LogText::ProgrammingCompleted);
         if (m_sequenceRunning)
         {
-            m_engine.PrepareCommand(CMD_VERIFY, 3, 5000);
+            m_engine.PrepareStep(FlashStep::Verify);
         }
         else
         {
@@ -952,11 +952,9 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
         }
         break;
     case CMD_VERIFY: {
-        const uint16_t deviceCrc = static_cast<uint16_t>(b0 + 256 * b1);
         bool imageValid = true;
         const uint16_t imageCrc = m_engine.ComputeImageCrc(&imageValid);
-        // An image that could not be built proves nothing: that is a failed verification.
-        AppendLog(imageValid && deviceCrc == imageCrc ? LogText::VerifyOk : LogText::VerifyFailed);
+        AppendLog(VerifyPasses(response, imageValid, imageCrc) ? LogText::VerifyOk : LogText::VerifyFailed);
         m_sequenceRunning = 0;
         SaveRestoreButtons(RESTORE_BUTTONS);
         m_verifyButton->setEnabled(true);

@@ -5,6 +5,7 @@
 #include "links/LinkKind.h"
 #include "links/SerialLink.h"
 #include "links/UdpLink.h"
+#include "protocol/FlashSteps.h"
 #include "protocol/Frame.h"
 #include "protocol/LoaderSink.h"
 #include <atomic>
@@ -71,6 +72,8 @@ public:
     // Window thread. False when there is nothing to send (code outside 1..5, no hex file,
     // no further record); m_command then holds the code and the frame is empty.
     bool PrepareCommand(uint8_t code, uint16_t attempts, uint16_t timeoutMs);
+    // PrepareCommand with a step's command, attempts and time-out (FlashSteps.h).
+    bool PrepareStep(const StepTiming& step) { return PrepareCommand(step.command, step.attempts, step.timeoutMs); }
     // Records the sink (always) and starts the worker if none runs.
     void StartWorker(ILoaderSink* window);
     // Asks the worker to leave its loop and joins it; bounded by one pass (the link's read
