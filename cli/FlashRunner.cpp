@@ -15,19 +15,6 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// How long to wait on the event queue between checks of the stop flag and of progress.
-constexpr milliseconds kPollSlice{50};
-
-// The engine gives up after `attempts` sends `timeoutMs` apart; allow for the link's read wait
-// in each worker pass and for a loaded machine before calling the engine stalled.
-milliseconds ReportBound(uint16_t attempts, uint16_t timeoutMs)
-{
-    return milliseconds(static_cast<long long>(attempts) * (timeoutMs + 150) + 2000);
-}
-
 std::string HexId(uint32_t id)
 {
     return FormatMessage(LogText::IdFormat, {id});
@@ -66,9 +53,7 @@ CFlashRunner::CFlashRunner(const FlashOptions& options, CFlashOutput& output)
 
 CFlashRunner::~CFlashRunner()
 {
-    m_engine.StopWorker();
-    if (m_linkOpen)
-        m_engine.CloseLink();
+    m_sequence.Close();
     SetOperatorMessageHandler({});
 }
 
@@ -80,24 +65,21 @@ void CFlashRunner::Problem(const std::string& message)
 
 int CFlashRunner::Finish(int exitCode, const std::string& status)
 {
-    m_engine.StopWorker();
-    if (m_linkOpen)
-        m_engine.CloseLink();
-    m_linkOpen = false;
+    m_sequence.Close();
 
     CJsonLine result("result");
     result.Text("command", m_options.commandName).Text("status", status).Number("exit", exitCode);
     if (!m_lastProblem.empty())
         result.Text("message", m_lastProblem);
-    if (!m_firmwareVersion.empty())
-        result.Text("firmware_version", m_firmwareVersion);
+    if (!m_sequence.FirmwareVersion().empty())
+        result.Text("firmware_version", m_sequence.FirmwareVersion());
     std::string text;
-    if (m_verified)
+    if (m_verify.answered)
     {
-        result.Bool("verified", *m_verified)
-            .Number("device_crc", m_deviceCrc)
-            .Number("image_crc", m_imageCrc);
-        if (*m_verified)
+        result.Bool("verified", m_verify.verified)
+            .Number("device_crc", m_verify.deviceCrc)
+            .Number("image_crc", m_verify.imageCrc);
+        if (m_verify.verified)
         {
             result.Number("verify_start", m_fileReport.verifyStart)
                 .Number("verify_length", m_fileReport.verifyLength)
@@ -183,10 +165,9 @@ bool CFlashRunner::OpenLink(int& exitCode)
     SetOperatorMessageHandler(
         [this](const OperatorMessage& message)
         { Problem(message.caption.empty() ? message.text : message.caption + ": " + message.text); });
-    m_engine.OpenLink(settings);
+    const FlashOutcome opened = m_sequence.Open(settings);
     SetOperatorMessageHandler({});
-    m_linkOpen = m_engine.IsLinkOpen(m_options.link);
-    if (!m_linkOpen)
+    if (opened != FlashOutcome::Ok)
     {
         ExplainOpenFailure();
         exitCode = EXIT_LINK_FAILED;
@@ -255,259 +236,121 @@ void CFlashRunner::ExplainOpenFailure()
     }
 }
 
-CFlashRunner::Answer CFlashRunner::Await(uint8_t code, uint16_t attempts, uint16_t timeoutMs)
+void CFlashRunner::OnLog(const std::string& text, bool failure)
 {
-    const milliseconds bound = ReportBound(attempts, timeoutMs);
-    auto deadline = Clock::now() + bound;
-    uint32_t lastDone = UINT32_MAX;
-    Answer answer;
-    for (;;)
-    {
-        if (StopSignalled())
-        {
-            answer.outcome = Outcome::Interrupted;
-            return answer;
-        }
-        if (code == CMD_PROGRAM)
-        {
-            // Each answered chunk moves the line count on: a run that advances is alive, so
-            // its bound starts again.
-            uint32_t done = 0;
-            uint32_t total = 0;
-            m_engine.QueryProgress(done, total);
-            if (done != lastDone)
-            {
-                lastDone = done;
-                deadline = Clock::now() + bound;
-                m_output.Progress(done, total);
-            }
-        }
-        if (auto event = m_queue.Wait(kPollSlice))
-        {
-            switch (event->kind)
-            {
-            case LoaderEvent::Kind::Response:
-                // Late or repeated answers to earlier steps are dropped.
-                if (event->response.code == code)
-                {
-                    answer.outcome = Outcome::Answered;
-                    answer.response = event->response;
-                    return answer;
-                }
-                break;
-            case LoaderEvent::Kind::NoResponse:
-                if (event->command == code)
-                {
-                    answer.outcome = Outcome::NoResponse;
-                    return answer;
-                }
-                break;
-            case LoaderEvent::Kind::DeviceLost:
-                answer.outcome = Outcome::DeviceLost;
-                answer.devicePath = event->devicePath;
-                return answer;
-            }
-        }
-        if (Clock::now() > deadline)
-        {
-            answer.outcome = Outcome::Stalled;
-            return answer;
-        }
-    }
+    m_output.Log(text, failure);
 }
 
-int CFlashRunner::StepFailed(const Answer& answer, const char* step)
+void CFlashRunner::OnStepStarted(FlashStepKind step)
 {
-    switch (answer.outcome)
+    if (step == FlashStepKind::Program)
+        m_output.ProgressStart(m_engine.HexSource().TotalLines());
+}
+
+void CFlashRunner::OnProgress(FlashStepKind, uint32_t done, uint32_t total)
+{
+    m_output.Progress(done, total);
+}
+
+void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason)
+{
+    if (step == FlashStepKind::Program)
+        m_output.ProgressEnd();
+    const std::string where = std::string(StepName(step)) + ": ";
+    switch (outcome)
     {
-    case Outcome::Answered:
+    case FlashOutcome::Ok:
+    case FlashOutcome::LinkNotOpened:
+        return;
+    case FlashOutcome::NoAnswer:
+        m_status = "no-response";
         break;
-    case Outcome::NoResponse:
-        m_output.Log(LogText::NoResponse, true);
-        m_lastProblem = std::string(step) + ": " + LogText::NoResponse;
-        m_status = "no-response";
-        return EXIT_FAILED;
-    case Outcome::Stalled:
-        m_output.Log(LogText::NoResponse, true);
-        Problem(std::string(step) + ": no report from the loader within its attempts and time-outs");
-        m_status = "no-response";
-        return EXIT_FAILED;
-    case Outcome::DeviceLost:
-        m_output.Log(LogText::DeviceDisconnected, true);
-        Problem(std::string(step) + ": the USB device " + answer.devicePath + " went away");
+    case FlashOutcome::VerifyFailed:
+        m_status = "verify-failed";
+        break;
+    case FlashOutcome::DeviceRemoved:
         m_status = "device-lost";
-        return EXIT_FAILED;
-    case Outcome::Interrupted:
-        Problem(std::string(step) + ": interrupted");
+        break;
+    case FlashOutcome::Interrupted:
         m_status = "interrupted";
-        return EXIT_INTERRUPTED;
-    }
-    return EXIT_OK;
-}
-
-int CFlashRunner::StepVersion()
-{
-    m_engine.PrepareCommand(CMD_GET_VERSION, 30, 200);
-    m_output.Log(LogText::PleaseReset);
-    const Answer answer = Await(CMD_GET_VERSION, 30, 200);
-    if (answer.outcome != Outcome::Answered)
-        return StepFailed(answer, "version");
-    const unsigned major = answer.response.data[0];
-    const unsigned minor = answer.response.data[1];
-    m_firmwareVersion = std::to_string(major) + "." + std::to_string(minor);
-    m_output.Log(LogText::DeviceConnected);
-    m_output.Log(FormatMessage(LogText::FirmwareVersion, {major, minor}));
-    return EXIT_OK;
-}
-
-int CFlashRunner::StepErase()
-{
-    m_engine.PrepareCommand(CMD_ERASE, 3, 5000);
-    const Answer answer = Await(CMD_ERASE, 3, 5000);
-    if (answer.outcome != Outcome::Answered)
-        return StepFailed(answer, "erase");
-    m_output.Log(LogText::FlashErased);
-    return EXIT_OK;
-}
-
-int CFlashRunner::StepProgram(uint16_t timeoutMs)
-{
-    if (!m_engine.PrepareCommand(CMD_PROGRAM, 3, timeoutMs))
-    {
+        break;
+    case FlashOutcome::NothingToProgram:
         // The file check found data to program, so only a file changed under us gets here.
-        Problem("hex file '" + m_options.hexFile + "' holds no record: nothing to program");
         m_status = "bad-input";
+        Problem("hex file '" + m_options.hexFile + "' holds no record: nothing to program");
+        return;
+    }
+    // The plain no-answer line is already in the log; the result still names the step.
+    if (reason == LogText::NoResponse)
+        m_lastProblem = where + reason;
+    else if (!reason.empty())
+        Problem(where + reason);
+}
+
+int CFlashRunner::RunCommand()
+{
+    FlashOutcome outcome = m_sequence.Version();
+    if (outcome == FlashOutcome::Ok)
+    {
+        switch (m_options.command)
+        {
+        case FlashCommand::Erase:
+            outcome = m_sequence.Erase();
+            break;
+        case FlashCommand::Program:
+            outcome = m_sequence.Program(FlashStep::ProgramButton);
+            // An answer acknowledges a chunk by its code alone, so a duplicated answer can
+            // cover a chunk the device never got: only a verify proves what was programmed.
+            if (outcome == FlashOutcome::Ok && !m_options.noVerify)
+                outcome = m_sequence.Verify(m_verify);
+            else if (outcome == FlashOutcome::Ok)
+                m_output.Log("Verification skipped (--no-verify)");
+            break;
+        case FlashCommand::Verify:
+            outcome = m_sequence.Verify(m_verify);
+            break;
+        case FlashCommand::Run:
+            outcome = m_sequence.Run();
+            break;
+        case FlashCommand::Flash:
+            outcome = m_sequence.Flash(m_options.runAnyway, m_verify);
+            break;
+        case FlashCommand::Version:
+        case FlashCommand::List:
+        case FlashCommand::Info:
+            break;
+        }
+    }
+    switch (outcome)
+    {
+    case FlashOutcome::Ok:
+        return EXIT_OK;
+    case FlashOutcome::NoAnswer:
+    case FlashOutcome::VerifyFailed:
+    case FlashOutcome::DeviceRemoved:
+        return EXIT_FAILED;
+    case FlashOutcome::LinkNotOpened:
+        return EXIT_LINK_FAILED;
+    case FlashOutcome::Interrupted:
+        return EXIT_INTERRUPTED;
+    case FlashOutcome::NothingToProgram:
         return EXIT_BAD_INPUT;
     }
-    m_output.ProgressStart(m_engine.HexSource().TotalLines());
-    const Answer answer = Await(CMD_PROGRAM, 3, timeoutMs);
-    if (answer.outcome == Outcome::Answered)
-    {
-        uint32_t done = 0;
-        uint32_t total = 0;
-        m_engine.QueryProgress(done, total);
-        m_output.Progress(done, total);
-    }
-    m_output.ProgressEnd();
-    if (answer.outcome != Outcome::Answered)
-        return StepFailed(answer, "program");
-    m_output.Log(LogText::ProgrammingCompleted);
-    return EXIT_OK;
-}
-
-int CFlashRunner::StepVerify(bool& verified)
-{
-    verified = false;
-    m_engine.PrepareCommand(CMD_VERIFY, 3, 5000);
-    const Answer answer = Await(CMD_VERIFY, 3, 5000);
-    if (answer.outcome != Outcome::Answered)
-        return StepFailed(answer, "verify");
-
-    m_deviceCrc = static_cast<uint16_t>(answer.response.data[0] | (answer.response.data[1] << 8));
-    bool imageValid = false;
-    m_imageCrc = m_engine.ComputeImageCrc(&imageValid);
-    // A short answer carries no CRC, and a file without data in the flash window has nothing
-    // to compare: neither may pass as verified.
-    const bool hasCrc = answer.response.dataLength >= 2;
-    verified = imageValid && hasCrc && m_deviceCrc == m_imageCrc;
-    m_verified = verified;
-    if (!verified)
-        m_status = "verify-failed";
-    m_output.Log(verified ? LogText::VerifyOk : LogText::VerifyFailed, !verified);
-    if (!imageValid)
-        Problem("hex file '" + m_options.hexFile +
-                "' places no data in the flash window 0x9D000000-0x9D4FFFFF: nothing to verify");
-    else if (!hasCrc)
-        Problem("the verify answer carried no CRC");
-    return verified ? EXIT_OK : EXIT_FAILED;
-}
-
-int CFlashRunner::StepRun()
-{
-    m_engine.PrepareCommand(CMD_RUN, 1, 10);
-    m_output.Log(LogText::RunIssued);
-    // The run command has no answer: wait only until the worker has sent it once.
-    const auto deadline = Clock::now() + ReportBound(1, 10);
-    for (;;)
-    {
-        const CLoaderEngine::Snapshot snapshot = m_engine.GetSnapshot();
-        if (snapshot.command == CMD_RUN && snapshot.attemptsLeft == 0)
-            return EXIT_OK;
-        if (StopSignalled())
-        {
-            Problem("run: interrupted");
-            m_status = "interrupted";
-            return EXIT_INTERRUPTED;
-        }
-        if (Clock::now() > deadline)
-        {
-            Problem("run: the command could not be sent");
-            m_status = "failed";
-            return EXIT_FAILED;
-        }
-        std::this_thread::sleep_for(milliseconds(2));
-    }
+    return EXIT_FAILED;
 }
 
 int CFlashRunner::Run()
 {
     InstallStopSignals();
+    m_sequence.SetStopCheck(StopSignalled);
     int exitCode = EXIT_OK;
     if (!LoadFile(exitCode))
         return Finish(exitCode, "bad-input");
-    if (!OpenLink(exitCode))
-        return Finish(exitCode, exitCode == EXIT_LINK_FAILED ? "link" : "bad-input");
     if (m_options.trace)
         m_engine.SetTraceHook([this](TraceDirection direction, const uint8_t* bytes, size_t length)
                               { m_output.Trace(direction, bytes, length); });
-    m_engine.StartWorker(&m_queue);
-
-    exitCode = StepVersion();
-    if (exitCode != EXIT_OK)
-        return Finish(exitCode, m_status);
-
-    bool verified = false;
-    switch (m_options.command)
-    {
-    case FlashCommand::Version:
-        break;
-    case FlashCommand::Erase:
-        exitCode = StepErase();
-        break;
-    case FlashCommand::Program:
-        exitCode = StepProgram(5000);
-        // An answer acknowledges a chunk by its code alone, so a duplicated answer can cover a
-        // chunk the device never got: only a verify proves what was programmed.
-        if (exitCode == EXIT_OK && !m_options.noVerify)
-            exitCode = StepVerify(verified);
-        else if (exitCode == EXIT_OK)
-            m_output.Log("Verification skipped (--no-verify)");
-        break;
-    case FlashCommand::Verify:
-        exitCode = StepVerify(verified);
-        break;
-    case FlashCommand::Run:
-        exitCode = StepRun();
-        break;
-    case FlashCommand::Flash:
-        exitCode = StepErase();
-        if (exitCode == EXIT_OK)
-            exitCode = StepProgram(500);
-        if (exitCode == EXIT_OK)
-        {
-            exitCode = StepVerify(verified);
-            // Starting an application that did not verify is the operator's explicit choice.
-            if (exitCode == EXIT_OK || (exitCode == EXIT_FAILED && m_verified && m_options.runAnyway))
-            {
-                const int runExit = StepRun();
-                if (runExit != EXIT_OK)
-                    exitCode = runExit;
-            }
-        }
-        break;
-    case FlashCommand::List:
-    case FlashCommand::Info:
-        break;
-    }
+    if (!OpenLink(exitCode))
+        return Finish(exitCode, exitCode == EXIT_LINK_FAILED ? "link" : "bad-input");
+    exitCode = RunCommand();
     return Finish(exitCode, exitCode == EXIT_OK ? "ok" : m_status);
 }

@@ -1,0 +1,247 @@
+#include "protocol/FlashSequence.h"
+
+#include "common/LogTexts.h"
+#include "common/MessageFormat.h"
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long one wait on the event queue lasts before the stop check and progress are looked at.
+constexpr milliseconds kPollSlice{50};
+
+// The engine gives up after `attempts` sends `timeoutMs` apart; allow for the link's read wait
+// in each worker pass and for a loaded machine before calling the engine stalled.
+milliseconds ReportBound(const StepTiming& timing)
+{
+    return milliseconds(static_cast<long long>(timing.attempts) * (timing.timeoutMs + 150) + 2000);
+}
+} // namespace
+
+const char* StepName(FlashStepKind step)
+{
+    switch (step)
+    {
+    case FlashStepKind::Version:
+        return "version";
+    case FlashStepKind::Erase:
+        return "erase";
+    case FlashStepKind::Program:
+        return "program";
+    case FlashStepKind::Verify:
+        return "verify";
+    case FlashStepKind::Run:
+        return "run";
+    }
+    return "";
+}
+
+CFlashSequence::CFlashSequence(CLoaderEngine& engine, IFlashObserver& observer)
+    : m_engine(engine), m_observer(observer)
+{
+}
+
+CFlashSequence::~CFlashSequence()
+{
+    Close();
+}
+
+FlashOutcome CFlashSequence::Open(const LinkSettings& settings)
+{
+    Close();
+    m_engine.OpenLink(settings);
+    m_linkOpen = m_engine.IsLinkOpen(settings.kind);
+    if (!m_linkOpen)
+        return FlashOutcome::LinkNotOpened;
+    m_queue.Clear();
+    m_engine.StartWorker(&m_queue);
+    return FlashOutcome::Ok;
+}
+
+void CFlashSequence::Close()
+{
+    // The worker goes first: a link is closed only while none runs.
+    m_engine.StopWorker();
+    if (m_linkOpen)
+        m_engine.CloseLink();
+    m_linkOpen = false;
+}
+
+FlashOutcome CFlashSequence::Finish(FlashStepKind step, FlashOutcome outcome, const std::string& reason)
+{
+    m_observer.OnStepFinished(step, outcome, reason);
+    return outcome;
+}
+
+CFlashSequence::Answer CFlashSequence::Await(FlashStepKind step, const StepTiming& timing)
+{
+    const milliseconds bound = ReportBound(timing);
+    auto deadline = Clock::now() + bound;
+    uint32_t lastDone = UINT32_MAX;
+    Answer answer;
+    for (;;)
+    {
+        if (m_stopRequested && m_stopRequested())
+        {
+            answer.outcome = FlashOutcome::Interrupted;
+            answer.reason = "interrupted";
+            break;
+        }
+        if (timing.command == CMD_PROGRAM)
+        {
+            // Each answered chunk moves the line count on: a run that advances is alive, so
+            // its bound starts again.
+            uint32_t done = 0;
+            uint32_t total = 0;
+            m_engine.QueryProgress(done, total);
+            if (done != lastDone)
+            {
+                lastDone = done;
+                deadline = Clock::now() + bound;
+                m_observer.OnProgress(step, done, total);
+            }
+        }
+        if (auto event = m_queue.Wait(kPollSlice))
+        {
+            // Late or repeated answers to earlier steps are dropped.
+            // The step reports its own end once it has acted on the answer.
+            if (event->kind == LoaderEvent::Kind::Response && event->response.code == timing.command)
+            {
+                answer.outcome = FlashOutcome::Ok;
+                answer.response = event->response;
+                return answer;
+            }
+            if (event->kind == LoaderEvent::Kind::NoResponse && event->command == timing.command)
+            {
+                m_observer.OnLog(LogText::NoResponse, true);
+                answer.reason = LogText::NoResponse;
+                break;
+            }
+            if (event->kind == LoaderEvent::Kind::DeviceLost)
+            {
+                m_observer.OnLog(LogText::DeviceDisconnected, true);
+                answer.outcome = FlashOutcome::DeviceRemoved;
+                answer.reason = "the USB device " + event->devicePath + " went away";
+                break;
+            }
+        }
+        if (Clock::now() > deadline)
+        {
+            m_observer.OnLog(LogText::NoResponse, true);
+            answer.reason = "no report from the loader within its attempts and time-outs";
+            break;
+        }
+    }
+    Finish(step, answer.outcome, answer.reason);
+    return answer;
+}
+
+FlashOutcome CFlashSequence::Version(const StepTiming& timing)
+{
+    m_observer.OnStepStarted(FlashStepKind::Version);
+    m_engine.PrepareStep(timing);
+    m_observer.OnLog(LogText::PleaseReset, false);
+    const Answer answer = Await(FlashStepKind::Version, timing);
+    if (answer.outcome != FlashOutcome::Ok)
+        return answer.outcome;
+    const unsigned major = answer.response.data[0];
+    const unsigned minor = answer.response.data[1];
+    m_firmwareVersion = std::to_string(major) + "." + std::to_string(minor);
+    m_observer.OnLog(LogText::DeviceConnected, false);
+    m_observer.OnLog(FormatMessage(LogText::FirmwareVersion, {major, minor}), false);
+    return Finish(FlashStepKind::Version, FlashOutcome::Ok);
+}
+
+FlashOutcome CFlashSequence::Erase()
+{
+    m_observer.OnStepStarted(FlashStepKind::Erase);
+    m_engine.PrepareStep(FlashStep::Erase);
+    const Answer answer = Await(FlashStepKind::Erase, FlashStep::Erase);
+    if (answer.outcome != FlashOutcome::Ok)
+        return answer.outcome;
+    m_observer.OnLog(LogText::FlashErased, false);
+    return Finish(FlashStepKind::Erase, FlashOutcome::Ok);
+}
+
+FlashOutcome CFlashSequence::Program(const StepTiming& timing)
+{
+    m_observer.OnStepStarted(FlashStepKind::Program);
+    if (!m_engine.PrepareStep(timing))
+        return Finish(FlashStepKind::Program, FlashOutcome::NothingToProgram, "the file holds no record");
+    const Answer answer = Await(FlashStepKind::Program, timing);
+    if (answer.outcome != FlashOutcome::Ok)
+        return answer.outcome;
+    uint32_t done = 0;
+    uint32_t total = 0;
+    m_engine.QueryProgress(done, total);
+    m_observer.OnProgress(FlashStepKind::Program, done, total);
+    m_observer.OnLog(LogText::ProgrammingCompleted, false);
+    return Finish(FlashStepKind::Program, FlashOutcome::Ok);
+}
+
+FlashOutcome CFlashSequence::Verify(VerifyResult& result)
+{
+    result = VerifyResult();
+    m_observer.OnStepStarted(FlashStepKind::Verify);
+    m_engine.PrepareStep(FlashStep::Verify);
+    const Answer answer = Await(FlashStepKind::Verify, FlashStep::Verify);
+    if (answer.outcome != FlashOutcome::Ok)
+        return answer.outcome;
+
+    result.answered = true;
+    result.deviceCrc = DeviceCrc(answer.response);
+    result.imageCrc = m_engine.ComputeImageCrc(&result.imageValid);
+    result.verified = VerifyPasses(answer.response, result.imageValid, result.imageCrc);
+    m_observer.OnLog(result.verified ? LogText::VerifyOk : LogText::VerifyFailed, !result.verified);
+    if (result.verified)
+        return Finish(FlashStepKind::Verify, FlashOutcome::Ok);
+    std::string reason;
+    if (!result.imageValid)
+        reason = "the file places no data in the flash window 0x9D000000-0x9D4FFFFF: nothing to verify";
+    else if (answer.response.dataLength < 2)
+        reason = "the verify answer carried no CRC";
+    return Finish(FlashStepKind::Verify, FlashOutcome::VerifyFailed, reason);
+}
+
+FlashOutcome CFlashSequence::Run()
+{
+    m_observer.OnStepStarted(FlashStepKind::Run);
+    m_engine.PrepareStep(FlashStep::Run);
+    m_observer.OnLog(LogText::RunIssued, false);
+    // The run command has no answer: wait only until the worker has sent it once.
+    const auto deadline = Clock::now() + ReportBound(FlashStep::Run);
+    for (;;)
+    {
+        const CLoaderEngine::Snapshot snapshot = m_engine.GetSnapshot();
+        if (snapshot.command == CMD_RUN && snapshot.attemptsLeft == 0)
+            return Finish(FlashStepKind::Run, FlashOutcome::Ok);
+        if (m_stopRequested && m_stopRequested())
+            return Finish(FlashStepKind::Run, FlashOutcome::Interrupted, "interrupted");
+        if (Clock::now() > deadline)
+            return Finish(FlashStepKind::Run, FlashOutcome::NoAnswer, "the command could not be sent");
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+FlashOutcome CFlashSequence::Flash(bool runAnyway, VerifyResult& result)
+{
+    result = VerifyResult();
+    FlashOutcome outcome = Erase();
+    if (outcome == FlashOutcome::Ok)
+        outcome = Program(FlashStep::ProgramInSequence);
+    if (outcome != FlashOutcome::Ok)
+        return outcome;
+    outcome = Verify(result);
+    // Starting an application that did not verify is the operator's explicit choice.
+    if (outcome == FlashOutcome::Ok || (outcome == FlashOutcome::VerifyFailed && runAnyway))
+    {
+        const FlashOutcome run = Run();
+        if (run != FlashOutcome::Ok)
+            outcome = run;
+    }
+    return outcome;
+}

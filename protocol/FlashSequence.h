@@ -1,0 +1,119 @@
+#pragma once
+#include "protocol/FlashSteps.h"
+#include "protocol/LoaderEngine.h"
+#include "protocol/LoaderSink.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class FlashOutcome
+{
+    Ok,
+    NoAnswer,         // the attempts ran out, or the engine reported nothing within their bound
+    VerifyFailed,     // answered, but the device's CRC is not the image's (or proves nothing)
+    DeviceRemoved,    // the USB device went away
+    LinkNotOpened,    // the link could not be opened
+    Interrupted,      // the stop check said so
+    NothingToProgram, // the file holds no record to send
+};
+
+enum class FlashStepKind
+{
+    Version,
+    Erase,
+    Program,
+    Verify,
+    Run,
+};
+
+// "version", "erase", ...: how the operator's messages name a step.
+const char* StepName(FlashStepKind step);
+
+// What a verify step found.
+struct VerifyResult
+{
+    bool answered = false;
+    bool verified = false;
+    bool imageValid = false;
+    uint16_t deviceCrc = 0;
+    uint16_t imageCrc = 0;
+};
+
+// What a flash sequence tells its front end. Called on the thread that runs the sequence.
+class IFlashObserver
+{
+public:
+    // A log line, in the window's own texts; `failure` marks the ones that report a failure.
+    virtual void OnLog(const std::string& text, bool failure) = 0;
+    virtual void OnStepStarted(FlashStepKind step) { (void)step; }
+    // The program step's lines read against the file's lines, as the run moves on.
+    virtual void OnProgress(FlashStepKind step, uint32_t done, uint32_t total)
+    {
+        (void)step;
+        (void)done;
+        (void)total;
+    }
+    // A step's end: its outcome, and for a failure what the operator should know besides the
+    // log line (empty when the log line says it all).
+    virtual void OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason)
+    {
+        (void)step;
+        (void)outcome;
+        (void)reason;
+    }
+
+protected:
+    ~IFlashObserver() = default;
+};
+
+// Drives one engine through each operation and through the whole flash, with every step's
+// attempts and time-out from FlashSteps.h. Qt-free; waits by blocking on the engine's events,
+// each wait bounded by the step's attempts and time-outs.
+class CFlashSequence
+{
+public:
+    CFlashSequence(CLoaderEngine& engine, IFlashObserver& observer);
+    ~CFlashSequence(); // stops the worker and closes the link
+    CFlashSequence(const CFlashSequence&) = delete;
+    CFlashSequence& operator=(const CFlashSequence&) = delete;
+
+    // Polled between waits; true ends the step in progress as Interrupted.
+    void SetStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
+
+    // Opens the link and starts the worker. LinkNotOpened when it did not open (the link has
+    // told the operator why; the engine's link views say more).
+    FlashOutcome Open(const LinkSettings& settings);
+    void Close();
+
+    // Each step as the window's buttons run it, and the whole flash.
+    FlashOutcome Version(const StepTiming& timing = FlashStep::VersionAfterOpen);
+    FlashOutcome Erase();
+    FlashOutcome Program(const StepTiming& timing = FlashStep::ProgramButton);
+    FlashOutcome Verify(VerifyResult& result);
+    FlashOutcome Run();
+    // Erase, program, verify; then run when verified, or also after a failed comparison when
+    // `runAnyway` (the window's behaviour).
+    FlashOutcome Flash(bool runAnyway, VerifyResult& result);
+
+    const std::string& FirmwareVersion() const { return m_firmwareVersion; }
+
+private:
+    struct Answer
+    {
+        FlashOutcome outcome = FlashOutcome::NoAnswer;
+        LoaderResponse response;
+        std::string reason;
+    };
+    // Waits for the answer to the prepared step, its exhausted attempts, a removed device or a
+    // stop; reports a failure to the observer.
+    Answer Await(FlashStepKind step, const StepTiming& timing);
+    FlashOutcome Finish(FlashStepKind step, FlashOutcome outcome, const std::string& reason = {});
+
+    CLoaderEngine& m_engine;
+    IFlashObserver& m_observer;
+    CLoaderEventQueue m_queue;
+    std::function<bool()> m_stopRequested;
+    bool m_linkOpen = false;
+    std::string m_firmwareVersion;
+};

@@ -1,0 +1,289 @@
+// The flash sequence on a real worker thread, over a scripted byte link whose answers come from
+// an in-process simulated bootloader (or from nothing, or from a script).
+// tovik: threads
+#include "harness/HexWriter.h"
+#include "protocol/FlashSequence.h"
+#include "sim/BootSim.h"
+#include "support/EngineFakes.h"
+#include "support/HexTempFile.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A clock that runs 50 ms per look, so attempts and time-outs of seconds pass in moments.
+std::atomic<uint32_t> g_tick{1};
+uint32_t FastTick()
+{
+    return g_tick.fetch_add(50);
+}
+
+const char* OutcomeName(FlashOutcome outcome)
+{
+    switch (outcome)
+    {
+    case FlashOutcome::Ok:
+        return "ok";
+    case FlashOutcome::NoAnswer:
+        return "no-answer";
+    case FlashOutcome::VerifyFailed:
+        return "verify-failed";
+    case FlashOutcome::DeviceRemoved:
+        return "removed";
+    case FlashOutcome::LinkNotOpened:
+        return "link";
+    case FlashOutcome::Interrupted:
+        return "interrupted";
+    case FlashOutcome::NothingToProgram:
+        return "nothing";
+    }
+    return "?";
+}
+
+class CRecordingObserver final : public IFlashObserver
+{
+public:
+    void OnLog(const std::string& text, bool failure) override
+    {
+        events.push_back((failure ? "fail: " : "log: ") + text);
+    }
+    void OnStepStarted(FlashStepKind step) override { events.push_back(std::string("start ") + StepName(step)); }
+    void OnProgress(FlashStepKind, uint32_t done, uint32_t total) override
+    {
+        if (done < lastDone)
+            progressWentBack = true;
+        lastDone = done;
+        lastTotal = total;
+    }
+    void OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason) override
+    {
+        events.push_back(std::string("end ") + StepName(step) + " " + OutcomeName(outcome) +
+                         (reason.empty() ? "" : " (" + reason + ")"));
+    }
+
+    std::vector<std::string> events;
+    uint32_t lastDone = 0;
+    uint32_t lastTotal = 0;
+    bool progressWentBack = false;
+};
+
+class FlashSequenceTest : public ::testing::Test
+{
+protected:
+    FlashSequenceTest()
+    {
+        m_engine.SetTickSource(FastTick);
+        m_engine.SetByteLinkOverride(&m_link);
+        m_link.SetIdleWait(std::chrono::milliseconds(1));
+    }
+
+    // The device answers as the simulated bootloader does; `script` may replace an answer.
+    void AnswerAsDevice(const SimOptions& options = SimOptions())
+    {
+        m_device = std::make_unique<CBootSim>(options);
+        m_link.SetResponder(
+            [this](const Bytes& written, std::deque<Bytes>& reads)
+            {
+                m_device->Feed(written.data(), written.size(),
+                               [&](const SimEvent& event)
+                               {
+                                   if (event.answer != nullptr)
+                                       reads.emplace_back(event.answer, event.answer + event.answerLength);
+                               });
+            });
+    }
+
+    // A UDP link on loopback whose traffic the scripted link takes over: nothing is sent.
+    void Open()
+    {
+        LinkSettings settings;
+        settings.kind = LINK_UDP;
+        settings.ipAddress = htonl(INADDR_LOOPBACK);
+        settings.udpPort = 9;
+        ASSERT_EQ(m_sequence.Open(settings), FlashOutcome::Ok);
+    }
+
+    void LoadFirmware(size_t size)
+    {
+        m_firmware = MakeSampleFirmware(size, 77);
+        m_file = std::make_unique<CHexTempFile>(WriteIntelHex(m_firmware.data(), m_firmware.size(), 0x1D000000));
+        ASSERT_TRUE(m_engine.LoadHexFile(m_file->Path()));
+    }
+
+    size_t WritesOf(uint8_t code)
+    {
+        size_t count = 0;
+        for (const Bytes& frame : m_link.Writes())
+            count += !PayloadOf(frame).empty() && PayloadOf(frame)[0] == code;
+        return count;
+    }
+
+    // Declared before the engine so they outlive its worker.
+    CFakeByteLink m_link;
+    std::unique_ptr<CBootSim> m_device;
+    CRecordingObserver m_observer;
+    CLoaderEngine m_engine;
+    CFlashSequence m_sequence{m_engine, m_observer};
+    std::vector<uint8_t> m_firmware;
+    std::unique_ptr<CHexTempFile> m_file;
+};
+
+TEST_F(FlashSequenceTest, WholeFlashLeavesTheFirmwareAndReportsEachStep)
+{
+    AnswerAsDevice();
+    LoadFirmware(3000);
+    Open();
+
+    ASSERT_EQ(m_sequence.Version(), FlashOutcome::Ok);
+    VerifyResult verify;
+    EXPECT_EQ(m_sequence.Flash(false, verify), FlashOutcome::Ok);
+
+    EXPECT_TRUE(verify.verified);
+    EXPECT_EQ(m_sequence.FirmwareVersion(), "1.0");
+    const std::vector<std::string> expected{
+        "start version",
+        "log: Please reset device and invoke bootloader",
+        "log: Device connected",
+        "log: Bootloader Firmware Version: 1.0",
+        "end version ok",
+        "start erase",
+        "log: Flash Erased",
+        "end erase ok",
+        "start program",
+        "log: Programming completed",
+        "end program ok",
+        "start verify",
+        "log: Verification successfull",
+        "end verify ok",
+        "start run",
+        "log: \nCommand issued to run application",
+        "end run ok",
+    };
+    EXPECT_EQ(m_observer.events, expected);
+    EXPECT_FALSE(m_observer.progressWentBack);
+    EXPECT_EQ(m_observer.lastDone, m_observer.lastTotal);
+    EXPECT_TRUE(std::equal(m_firmware.begin(), m_firmware.end(), m_device->Flash()));
+    EXPECT_EQ(WritesOf(CMD_RUN), 1u);
+}
+
+// How each failure ends the flash: its outcome, what the log and the step's reason say, and
+// whether the application is started.
+struct FailureCase
+{
+    const char* name;
+    uint32_t stuckByte;  // a worn cell in the device: the verify compares unequal
+    bool silentOnErase;  // the device never answers an erase
+    bool shortVerify;    // the verify answer carries no CRC
+    bool runAnyway;
+    FlashOutcome outcome;
+    const char* lastEnd; // the last step's end event
+    bool runIssued;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FlashSequenceFailureTest : public FlashSequenceTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(FlashSequenceFailureTest, EndsAsTheWindowWould)
+{
+    const FailureCase& c = GetParam();
+    SimOptions options;
+    options.stuckByte = c.stuckByte;
+    AnswerAsDevice(options);
+    if (c.silentOnErase || c.shortVerify)
+    {
+        auto device = [this](const Bytes& written, std::deque<Bytes>& reads)
+        {
+            m_device->Feed(written.data(), written.size(),
+                           [&](const SimEvent& event)
+                           {
+                               if (event.answer != nullptr)
+                                   reads.emplace_back(event.answer, event.answer + event.answerLength);
+                           });
+        };
+        m_link.SetResponder(
+            [device, c](const Bytes& written, std::deque<Bytes>& reads)
+            {
+                const Bytes payload = PayloadOf(written);
+                if (c.silentOnErase && payload.at(0) == CMD_ERASE)
+                    return;
+                if (c.shortVerify && payload.at(0) == CMD_VERIFY)
+                {
+                    reads.push_back(FrameOf({CMD_VERIFY}));
+                    return;
+                }
+                device(written, reads);
+            });
+    }
+    LoadFirmware(600);
+    Open();
+
+    VerifyResult verify;
+    EXPECT_EQ(m_sequence.Flash(c.runAnyway, verify), c.outcome);
+    ASSERT_FALSE(m_observer.events.empty());
+    std::string lastEnd;
+    for (const std::string& event : m_observer.events)
+        if (event.rfind("end ", 0) == 0)
+            lastEnd = event;
+    EXPECT_EQ(lastEnd, c.lastEnd);
+    EXPECT_EQ(WritesOf(CMD_RUN), c.runIssued ? 1u : 0u);
+    if (c.silentOnErase)
+    {
+        EXPECT_EQ(WritesOf(CMD_ERASE), FlashStep::Erase.attempts);
+        EXPECT_EQ(m_observer.events.back(), "end erase no-answer (No Response from the device. Operation failed)");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashSequenceFailureTest,
+    ::testing::Values(
+        FailureCase{"SilentErase", 0, true, false, false, FlashOutcome::NoAnswer,
+                    "end erase no-answer (No Response from the device. Operation failed)", false},
+        FailureCase{"WornCell", 0x9D000010, false, false, false, FlashOutcome::VerifyFailed, "end verify verify-failed",
+                    false},
+        FailureCase{"WornCellRunAnyway", 0x9D000010, false, false, true, FlashOutcome::VerifyFailed, "end run ok",
+                    true},
+        FailureCase{"VerifyAnswerWithoutCrc", 0, false, true, false, FlashOutcome::VerifyFailed,
+                    "end verify verify-failed (the verify answer carried no CRC)", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashSequenceTest, StopEndsTheStepInProgress)
+{
+    LoadFirmware(64); // the device never answers
+    Open();
+    std::atomic<int> looks{0};
+    m_sequence.SetStopCheck([&] { return ++looks > 3; });
+
+    EXPECT_EQ(m_sequence.Erase(), FlashOutcome::Interrupted);
+    EXPECT_EQ(m_observer.events.back(), "end erase interrupted (interrupted)");
+}
+
+TEST_F(FlashSequenceTest, ProgramWithoutRecordsSendsNothing)
+{
+    AnswerAsDevice();
+    Open();
+
+    EXPECT_EQ(m_sequence.Program(), FlashOutcome::NothingToProgram);
+    EXPECT_EQ(WritesOf(CMD_PROGRAM), 0u);
+}
+
+TEST_F(FlashSequenceTest, LinkThatDoesNotOpenStartsNoWorker)
+{
+    LinkSettings settings;
+    settings.kind = LINK_SERIAL;
+    settings.serialDevice = "/nonexistent/ttyTOVIK";
+    EXPECT_EQ(m_sequence.Open(settings), FlashOutcome::LinkNotOpened);
+    EXPECT_FALSE(m_engine.IsWorkerRunning());
+}
+} // namespace
