@@ -1,5 +1,6 @@
 #include "cli/FlashOptions.h"
 #include "cli/FlashOutput.h"
+#include "common/Version.h"
 #include "links/SerialLink.h"
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -8,9 +9,6 @@
 #include <cstring>
 #include <iostream>
 
-#ifndef TOVIK_VERSION
-#define TOVIK_VERSION "1.0.0"
-#endif
 
 namespace
 {
