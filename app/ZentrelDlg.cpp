@@ -1,20 +1,18 @@
 #include "app/ZentrelDlg.h"
 
-#include "app/DialogUnits.h"
+#include "app/DialogFields.h"
 #include "app/ModalSeam.h"
-#include <QFileInfo>
-#include "protocol/Commands.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
+#include "protocol/Commands.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFile>
-#include <QGroupBox>
+#include <QFileInfo>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
@@ -26,14 +24,14 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimerEvent>
-#include <QValidator>
 
 #include <arpa/inet.h>
-#include <cctype>
-#include <cstdlib>
 
 // The icon lives in this static library's resources; make sure they are registered.
-static void InitAppResources() { Q_INIT_RESOURCE(tovik_loader); }
+static void InitAppResources()
+{
+    Q_INIT_RESOURCE(tovik_loader);
+}
 
 namespace
 {
@@ -41,155 +39,6 @@ constexpr int DEFAULT_BAUD_POSITION = 4; // 115200
 constexpr uint32_t DEFAULT_IP_ADDRESS = (192u << 24) | (168u << 16) | (1u << 8) | 11u;
 constexpr uint32_t DEFAULT_UDP_PORT = 6234;
 constexpr uint32_t PROGRESS_BAR_MAX = 0xFFFF; // the bar's range has always been 16 bits wide
-
-QString Local(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
-std::string Narrow(const QString& text) { return text.toLocal8Bit().toStdString(); }
-
-// The message formatter turns every lone line feed into CR LF; the log relies on it.
-std::string LineFeedsToCrLf(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + 4);
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-        {
-            out += '\r';
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-QString CrLfToLf(const std::string& text)
-{
-    QString shown = Local(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return shown;
-}
-
-// "%X" scan: leading blanks, an optional 0x, hexadecimal digits up to the first other
-// character. False when no digit starts the text.
-bool ScanHex(const std::string& text, uint32_t& value)
-{
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-    {
-        ++i;
-    }
-    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-    {
-        i += 2;
-    }
-    if (i >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i])))
-    {
-        return false;
-    }
-    uint32_t result = 0;
-    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i)
-    {
-        const char c = text[i];
-        const uint32_t digit = std::isdigit(static_cast<unsigned char>(c)) ? static_cast<uint32_t>(c - '0')
-                                                                           : static_cast<uint32_t>(std::toupper(c) - 'A' + 10);
-        result = (result << 4) | digit; // a 32-bit scan keeps the low 32 bits
-    }
-    value = result;
-    return true;
-}
-
-// An unsigned decimal with optional surrounding blanks, as the port field's exchange reads it.
-bool ScanUnsigned(const QString& text, uint32_t& value)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-    {
-        return false;
-    }
-    uint64_t result = 0;
-    for (const QChar c : trimmed)
-    {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-        {
-            return false;
-        }
-        result = result * 10 + static_cast<uint64_t>(c.unicode() - '0');
-        if (result > 0xFFFFFFFFull)
-        {
-            return false;
-        }
-    }
-    value = static_cast<uint32_t>(result);
-    return true;
-}
-
-QString FormatIp(uint32_t address)
-{
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xFF)
-        .arg((address >> 8) & 0xFF)
-        .arg(address & 0xFF);
-}
-
-// Blank fields read as 0, as an address control reports them.
-uint32_t ParseIp(const QString& text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    uint32_t address = 0;
-    for (int i = 0; i < 4; ++i)
-    {
-        uint32_t octet = 0;
-        if (i < parts.size())
-        {
-            bool ok = false;
-            const uint32_t v = parts[i].trimmed().toUInt(&ok);
-            octet = ok && v <= 255 ? v : 0;
-        }
-        address = (address << 8) | octet;
-    }
-    return address;
-}
-
-// Accepts what an IPv4 address control lets the operator type: four fields of 0 to 255.
-class CIpValidator : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override
-    {
-        const QStringList parts = input.split(QLatin1Char('.'));
-        if (parts.size() > 4)
-        {
-            return Invalid;
-        }
-        bool complete = parts.size() == 4;
-        for (const QString& part : parts)
-        {
-            if (part.size() > 3)
-            {
-                return Invalid;
-            }
-            if (part.isEmpty())
-            {
-                complete = false;
-                continue;
-            }
-            for (const QChar c : part)
-            {
-                if (!c.isDigit())
-                {
-                    return Invalid;
-                }
-            }
-            if (part.toUInt() > 255)
-            {
-                return Invalid;
-            }
-        }
-        return complete ? Acceptable : Intermediate;
-    }
-};
 
 QMessageBox::Icon ToBoxIcon(MessageIcon icon)
 {
@@ -225,7 +74,8 @@ void CDialogSink::PostDeviceLost(const std::string& devicePath)
     CZentrelDlg* dialog = m_dialog;
     QMetaObject::invokeMethod(
         dialog,
-        [dialog, devicePath] {
+        [dialog, devicePath]
+        {
             const DeviceChangeHeader header{DBT_DEVTYP_DEVICEINTERFACE, devicePath};
             dialog->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, &header);
         },
@@ -242,22 +92,29 @@ CZentrelDlg::CZentrelDlg(CModalSeam& seam, const ZentrelOptions& options, QWidge
     CreateControls();
 
     QPointer<CZentrelDlg> self(this);
-    SetOperatorMessageHandler([self](const OperatorMessage& message) {
-        if (self.isNull())
+    SetOperatorMessageHandler(
+        [self](const OperatorMessage& message)
         {
-            return;
-        }
-        if (QThread::currentThread() == self->thread())
-        {
-            self->ShowOperatorMessageBox(message);
-        }
-        else
-        {
-            QMetaObject::invokeMethod(
-                self.data(), [self, message] { if (self) self->ShowOperatorMessageBox(message); },
-                Qt::QueuedConnection);
-        }
-    });
+            if (self.isNull())
+            {
+                return;
+            }
+            if (QThread::currentThread() == self->thread())
+            {
+                self->ShowOperatorMessageBox(message);
+            }
+            else
+            {
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, message]
+                    {
+                        if (self)
+                            self->ShowOperatorMessageBox(message);
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
 
     if (m_watcher.Start() && m_watcher.Fd() >= 0)
     {
@@ -280,135 +137,6 @@ CZentrelDlg::~CZentrelDlg()
     m_watcher.Stop();
 }
 
-void CZentrelDlg::CreateControls()
-{
-    const CDialogUnits du(font());
-    auto button = [&](const char* name, const char* text, QRect rect) {
-        auto* b = new QPushButton(QString::fromLatin1(text), this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(rect);
-        b->setAutoDefault(false); // Enter is handled in keyPressEvent
-        return b;
-    };
-    auto label = [&](const char* name, const char* text, QRect rect) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setTextFormat(Qt::PlainText);
-        l->setGeometry(rect);
-        return l;
-    };
-    auto group = [&](const char* name, const char* text, QRect rect) {
-        auto* g = new QGroupBox(QString::fromLatin1(text), this);
-        g->setObjectName(QString::fromLatin1(name));
-        g->setGeometry(rect);
-        g->setFocusPolicy(Qt::NoFocus);
-        return g;
-    };
-    auto combo = [&](const char* name, QRect rect) {
-        auto* c = new QComboBox(this);
-        c->setObjectName(QString::fromLatin1(name));
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
-        c->setMaxVisibleItems(qMax(1, du.Y(59) / qMax(1, du.BaseHeight())));
-        c->setGeometry(rect.x(), rect.y(), rect.width(), c->sizeHint().height());
-        return c;
-    };
-    auto edit = [&](const char* name, QRect rect) {
-        auto* e = new QLineEdit(this);
-        e->setObjectName(QString::fromLatin1(name));
-        e->setGeometry(rect);
-        return e;
-    };
-    auto check = [&](const char* name, QRect rect) {
-        auto* c = new QCheckBox(QStringLiteral("Enable"), this);
-        c->setObjectName(QString::fromLatin1(name));
-        c->setGeometry(rect);
-        return c;
-    };
-    QList<QGroupBox*> groups;
-
-    // Template order, which is also the tab order.
-    m_loadHexButton = button("IDC_LOAD_HEX", "Load Hex File", du.Rect(273, 11, 60, 14));
-    m_programButton = button("IDC_PROGRAM", "Program", du.Rect(209, 29, 58, 14));
-    m_verifyButton = button("IDC_VERIFY", "Verify", du.Rect(273, 29, 60, 14));
-    m_eraseButton = button("IDC_ERASE", "Erase", du.Rect(339, 11, 60, 14));
-    m_runAppButton = button("IDC_RUN_APP", "Run Application", du.Rect(339, 29, 60, 14));
-
-    m_progressBar = new QProgressBar(this);
-    m_progressBar->setObjectName(QStringLiteral("IDC_PROGRESS"));
-    m_progressBar->setGeometry(du.Rect(209, 66, 192, 8));
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setRange(0, 100);
-    m_progressBar->setValue(0);
-
-    m_consoleEdit = new QPlainTextEdit(this);
-    m_consoleEdit->setObjectName(QStringLiteral("IDC_CONSOLE"));
-    m_consoleEdit->setGeometry(du.Rect(209, 77, 192, 106));
-    m_consoleEdit->setReadOnly(true);
-    m_consoleEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_consoleEdit->setTabChangesFocus(true);
-    m_consoleEdit->setFocusPolicy(Qt::StrongFocus);
-    m_consoleEdit->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-
-    m_comPortCombo = combo("IDC_COM_PORT", du.Rect(23, 35, 54, 59));
-    m_baudRateCombo = combo("IDC_BAUD_RATE", du.Rect(86, 35, 54, 59));
-    m_commGroup = group("IDC_COMM_GROUP", "Communication Settings", du.Rect(7, 7, 192, 176));
-    groups << m_commGroup;
-    m_baudLabel = label("IDC_BAUD_LABEL", "Baud Rate", du.Rect(85, 25, 34, 8));
-    m_connectButton = button("IDC_CONNECT", "Connect", du.Rect(339, 46, 60, 14));
-    m_eraseProgVerifyButton = button("IDC_ERASE_PROG_VERIFY", "Erase-Program-Verify", du.Rect(209, 46, 124, 14));
-    m_bootVerButton = button("IDC_BOOT_VER", "Bootloader Ver", du.Rect(209, 11, 58, 14));
-    QGroupBox* serialGroup = group("SerialGroup", "Serial Port", du.Rect(15, 16, 175, 38));
-    groups << serialGroup;
-    m_comLabel = label("IDC_COM_LABEL", "Com Port", du.Rect(23, 26, 30, 8));
-    groups << group("UsbGroup", "USB", du.Rect(15, 57, 175, 40));
-    m_vidEdit = edit("IDC_VID", du.Rect(26, 78, 50, 14));
-    m_pidEdit = edit("IDC_PID", du.Rect(85, 78, 53, 14));
-    label("VidLabel", "VID", du.Rect(25, 67, 12, 8));
-    label("PidLabel", "PID", du.Rect(85, 67, 12, 8));
-    m_serialEnableButton = check("IDC_SERIAL_ENABLE", du.Rect(149, 38, 37, 10));
-    m_usbEnableButton = check("IDC_USB_ENABLE", du.Rect(149, 83, 37, 10));
-    QGroupBox* ethGroup = group("EthernetGroup", "Ethernet", du.Rect(15, 102, 176, 66));
-    groups << ethGroup;
-    m_ipAddressCtrl = edit("IDC_IP_ADDRESS", du.Rect(25, 123, 113, 15));
-    m_ipAddressCtrl->setValidator(new CIpValidator(m_ipAddressCtrl));
-    QLabel* ipLabel = label("IpLabel", "IP Address", du.Rect(25, 114, 36, 8));
-    m_ethEnableButton = check("IDC_ETH_ENABLE", du.Rect(150, 155, 37, 10));
-    m_udpPortEdit = edit("IDC_UDP_PORT", du.Rect(25, 150, 68, 14));
-    QLabel* portLabel = label("PortLabel", "UDP Port", du.Rect(25, 140, 30, 8));
-
-    // Group frames stay behind the controls they surround.
-    for (QGroupBox* g : groups)
-    {
-        g->lower();
-    }
-
-    m_hiddenControls = {m_comPortCombo, m_baudRateCombo, m_baudLabel, serialGroup, m_comLabel,
-                        m_serialEnableButton, ethGroup, m_ipAddressCtrl, ipLabel, m_ethEnableButton,
-                        m_udpPortEdit, portLabel};
-    for (QWidget* w : m_hiddenControls)
-    {
-        w->setVisible(m_options.allLinks);
-    }
-
-    m_savedOrder = {m_programButton, m_loadHexButton, m_eraseButton, m_verifyButton,
-                    m_runAppButton, m_connectButton, m_eraseProgVerifyButton, m_bootVerButton};
-
-    connect(m_loadHexButton, &QPushButton::clicked, this, [this] { OnBnClickedLoadHex(); });
-    connect(m_programButton, &QPushButton::clicked, this, [this] { OnBnClickedProgram(); });
-    connect(m_verifyButton, &QPushButton::clicked, this, [this] { OnBnClickedVerify(); });
-    connect(m_eraseButton, &QPushButton::clicked, this, [this] { OnBnClickedErase(); });
-    connect(m_runAppButton, &QPushButton::clicked, this, [this] { OnBnClickedRunApp(); });
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { OnBnClickedConnect(); });
-    connect(m_eraseProgVerifyButton, &QPushButton::clicked, this, [this] { OnBnClickedEraseProgVerify(); });
-    connect(m_bootVerButton, &QPushButton::clicked, this, [this] { OnBnClickedBootVer(); });
-    connect(m_serialEnableButton, &QCheckBox::clicked, this, [this] { OnBnClickedSerialEnable(); });
-    connect(m_usbEnableButton, &QCheckBox::clicked, this, [this] { OnBnClickedUsbEnable(); });
-    connect(m_ethEnableButton, &QCheckBox::clicked, this, [this] { OnBnClickedEthEnable(); });
-
-    setFixedSize(du.X(408), du.Y(190));
-}
-
 bool CZentrelDlg::UpdateData(bool saveAndValidate)
 {
     if (saveAndValidate)
@@ -424,8 +152,8 @@ bool CZentrelDlg::UpdateData(bool saveAndValidate)
         uint32_t port = 0;
         if (!ScanUnsigned(m_udpPortEdit->text(), port))
         {
-            m_seam.Show(this, QStringLiteral("Enter a positive integer."), QCoreApplication::applicationName(),
-                        QMessageBox::Warning);
+            m_seam.Show(this, QStringLiteral("Enter a positive integer."),
+                        QCoreApplication::applicationName(), QMessageBox::Warning);
             m_udpPortEdit->setFocus();
             return false; // the exchange stops here; m_udpPort keeps its value
         }
@@ -496,24 +224,6 @@ void CZentrelDlg::SetDefaults()
     m_udpPort = DEFAULT_UDP_PORT;
     UpdateData(false);
     m_loadHexButton->setEnabled(true);
-}
-
-void CZentrelDlg::FillSerialPorts()
-{
-    m_comPortCombo->clear();
-    if (!m_options.serialDevice.empty())
-    {
-        m_comPortCombo->addItem(Local(m_options.serialDevice));
-    }
-    const CSerialLink& serial = m_engine.SerialLink();
-    for (int i = 0; i < serial.PortCount(); ++i)
-    {
-        if (const char* name = serial.PortName(i))
-        {
-            m_comPortCombo->addItem(QString::fromLocal8Bit(name));
-        }
-    }
-    m_comPortCombo->setCurrentIndex(m_comPortCombo->count() > 0 ? 0 : -1);
 }
 
 void CZentrelDlg::OnBnClickedSerialEnable()
@@ -598,7 +308,8 @@ void CZentrelDlg::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // Enter presses a focused push button and does nothing elsewhere.
-        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused != nullptr && focused->isEnabled())
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget());
+            focused != nullptr && focused->isEnabled())
         {
             focused->click();
         }
@@ -611,15 +322,6 @@ void CZentrelDlg::keyPressEvent(QKeyEvent* event)
     default:
         QDialog::keyPressEvent(event);
     }
-}
-
-QMenu* CZentrelDlg::CreateSystemMenu(QWidget* parent)
-{
-    auto* menu = new QMenu(parent);
-    QAction* about = menu->addAction(QStringLiteral("&About ..."));
-    about->setShortcut(QKeySequence(Qt::Key_F1));
-    connect(about, &QAction::triggered, this, [this] { OnSysCommand(ID_SYS_ABOUT); });
-    return menu;
 }
 
 void CZentrelDlg::contextMenuEvent(QContextMenuEvent* event)
@@ -951,7 +653,8 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
             m_runAppButton->setEnabled(true);
         }
         break;
-    case CMD_VERIFY: {
+    case CMD_VERIFY:
+    {
         bool imageValid = true;
         const uint16_t imageCrc = m_engine.ComputeImageCrc(&imageValid);
         AppendLog(VerifyPasses(response, imageValid, imageCrc) ? LogText::VerifyOk : LogText::VerifyFailed);

@@ -1,7 +1,7 @@
 #pragma once
+#include "common/OperatorMessage.h"
 #include "links/DeviceWatcher.h"
 #include "links/LinkKind.h"
-#include "common/OperatorMessage.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 
@@ -57,8 +57,8 @@ enum SavedButtonBit : uint32_t
 
 struct ZentrelOptions
 {
-    bool allLinks = false;      // show the serial and Ethernet settings too
-    std::string serialDevice;   // put this device at the top of the serial port list
+    bool allLinks = false;    // show the serial and Ethernet settings too
+    std::string serialDevice; // put this device at the top of the serial port list
 };
 
 // Forwards the worker's notifications to the window thread as queued calls.
@@ -122,12 +122,35 @@ public:
     std::function<void(int milliseconds)> m_pauseHook;
     // Runs at the end of each handled notification (answer or no answer).
     std::function<void()> m_afterNotificationHook;
+
+    // Read-only views of the state, for tests and diagnostics.
     bool IsConnected() const { return m_connected != 0; }
     bool IsSequenceRunning() const { return m_sequenceRunning != 0; }
     LinkKind SelectedLink() const { return m_selectedLink; }
     const std::string& ConsoleText() const { return m_consoleText; }
     uint32_t SavedButtons() const { return g_savedButtons; }
     bool IsProgressTimerActive() const { return m_progressTimer.isActive(); }
+    bool IsHexLoaded() const { return m_engine.HexSource().IsLoaded(); }
+    bool IsWorkerRunning() const { return m_engine.IsWorkerRunning(); }
+    bool IsLinkOpen(LinkKind kind) const { return m_engine.IsLinkOpen(kind); }
+    int SerialPortCount() const { return m_engine.SerialLink().PortCount(); }
+
+    // Both end the window only after the exit confirmation.
+    void accept() override;
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void CreateControls();
+    void FillSerialPorts();
+    void ShowConsole();
+    void ShowOperatorMessageBox(const OperatorMessage& message);
+    void OnWatcherReadable();
+    bool IsRemovedLinkDevice(const std::string& name) const;
 
     QIcon m_hIcon;
     CLoaderEngine m_engine;
@@ -162,30 +185,13 @@ public:
     QLineEdit* m_ipAddressCtrl = nullptr;
     QLineEdit* m_udpPortEdit = nullptr;
 
-    // Both end the window only after the exit confirmation.
-    void accept() override;
-    void reject() override;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    void CreateControls();
-    void FillSerialPorts();
-    void ShowConsole();
-    void ShowOperatorMessageBox(const OperatorMessage& message);
-    void OnWatcherReadable();
-    bool IsRemovedLinkDevice(const std::string& name) const;
-
     CModalSeam& m_seam;
     ZentrelOptions m_options;
     CDialogSink m_sink{this};
     CDeviceWatcher m_watcher;
     QSocketNotifier* m_watcherNotifier = nullptr;
     QBasicTimer m_progressTimer;
-    std::string m_consoleShown; // what the log control holds, to append only what is new
+    std::string m_consoleShown;                    // what the log control holds, to append only what is new
     std::array<QPushButton*, 8> m_savedOrder = {}; // the buttons in the bit order of g_savedButtons
     uint32_t g_savedButtons = 0;
     QList<QWidget*> m_hiddenControls;

@@ -1,0 +1,174 @@
+// The button tables: what each answer, missing answer and hex file load leaves enabled and
+// logged, with the notifications fed to the window directly (no link, no device).
+#include "zentreldlg_support.h"
+
+#include "common/LogTexts.h"
+#include "protocol/Commands.h"
+
+class ZentrelButtonsTest : public QObject, private CDialogRig
+{
+    Q_OBJECT
+
+private:
+    // Connected as a device connects, by its version answer; the log then starts empty.
+    static void ConnectByVersionAnswer(CZentrelDlg& dlg)
+    {
+        dlg.OnLoaderResponse(Answer(CMD_GET_VERSION, 1, 0));
+        QVERIFY(dlg.IsConnected());
+        dlg.ClearLog();
+    }
+
+private slots:
+    void cleanup() { Reset(); }
+
+    // Without a link the engine still prepares commands, so the button rules can be driven
+    // by feeding the notifications directly.
+    void notificationsRestoreSavedButtons_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("logLine");
+        const QString before = QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer");
+        QTest::newRow("no answer to erase, connected")
+            << -2 << true << before << "No Response from the device. Operation failed";
+        QTest::newRow("no answer to version, connected")
+            << -1 << true << before << "No Response from the device. Operation failed";
+        QTest::newRow("no answer, not connected") << -3 << false << "Connect"
+                                                  << "No Response from the device. Operation failed";
+        QTest::newRow("no answer to run") << -5 << true << "Connect"
+                                          << "";
+        QTest::newRow("erase answer") << 2 << true << before << "Flash Erased";
+        QTest::newRow("program answer") << 3 << true << kAllEight << "Programming completed";
+        QTest::newRow("verify answer without file")
+            << 4 << true << kAllEight << "Command issued to run application";
+        QTest::newRow("version answer") << 1 << true << "LoadHex Erase Connect BootVer"
+                                        << "Bootloader Firmware Version: 1.2";
+        QTest::newRow("erase answer, not connected") << 2 << false << "Connect"
+                                                     << "Flash Erased";
+    }
+
+    void notificationsRestoreSavedButtons()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, connected);
+        QFETCH(QString, after);
+        QFETCH(QString, logLine);
+        CZentrelDlg& dlg = MakeDialog();
+        const CDlgControls ui(dlg);
+        if (connected)
+        {
+            ConnectByVersionAnswer(dlg);
+        }
+        dlg.EnableOperationButtons(true);
+        ui.runAppButton->setEnabled(false);
+        dlg.OnBnClickedErase(); // saves, then disables the operation buttons
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
+        if (code < 0)
+        {
+            dlg.OnLoaderNoResponse(static_cast<uint8_t>(-code));
+        }
+        else
+        {
+            dlg.OnLoaderResponse(Answer(static_cast<uint8_t>(code), 1, 2));
+        }
+        QCOMPARE(EnabledButtons(dlg), after);
+        QCOMPARE(LogLines(dlg).value(LogLines(dlg).size() - 1), logLine);
+        QVERIFY(!dlg.IsSequenceRunning());
+    }
+
+    // Within a sequence, an erase answer whose program step cannot start ends the sequence.
+    void sequenceEndsWhenProgramIsRefused()
+    {
+        CZentrelDlg& dlg = MakeDialog();
+        ConnectByVersionAnswer(dlg);
+        dlg.EnableOperationButtons(true);
+        dlg.OnBnClickedEraseProgVerify(); // no hex file: CMD_PROGRAM will be refused
+        QVERIFY(dlg.IsSequenceRunning());
+        dlg.OnLoaderResponse(Answer(CMD_ERASE));
+        QVERIFY(!dlg.IsSequenceRunning());
+        QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::FlashErased)});
+        QCOMPARE(EnabledButtons(dlg), kAllEight);
+    }
+
+    // Bytes above 127 used to print as negative numbers.
+    void versionBytesAreUnsigned()
+    {
+        CZentrelDlg& dlg = MakeDialog();
+        const CDlgControls ui(dlg);
+        dlg.OnLoaderResponse(Answer(CMD_GET_VERSION, 200, 129));
+        QCOMPARE(LogLines(dlg), (QStringList{QStringLiteral("Device connected"),
+                                             QStringLiteral("Bootloader Firmware Version: 200.129")}));
+        QCOMPARE(ui.connectButton->text(), QStringLiteral("Disconnect"));
+        QVERIFY(!ui.vidEdit->isEnabled());
+        dlg.OnLoaderResponse(Answer(CMD_GET_VERSION, 255, 0)); // later answers only append
+        QCOMPARE(LogLines(dlg).size(), 3);
+        QCOMPARE(LogLines(dlg).last(), QStringLiteral("Bootloader Firmware Version: 255.0"));
+    }
+
+    void loadHexWhileNotConnected()
+    {
+        CZentrelDlg& dlg = MakeDialog();
+        const CDlgControls ui(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(64));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::HexLoaded)});
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+        QVERIFY(dlg.IsHexLoaded());
+        m_seam->nextFile = QStringLiteral("/nonexistent/firmware.hex");
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoadFailed));
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+    }
+
+    // A file that cannot be flashed as it stands is refused at load, as an unreadable file is,
+    // with a box that names the line and the reason. A file loaded earlier does not stay loaded.
+    void refusedFileAtLoad_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("bad checksum") << QStringLiteral(":020000041D00DD\n:0400000001020304F1\n")
+                                      << QStringLiteral("line 2: bad record checksum");
+        QTest::newRow("nothing in the window") << QStringLiteral(":020000041FC01B\n:0400000001020304F2\n")
+                                               << QStringLiteral("no data record lands in the flash window");
+    }
+
+    void refusedFileAtLoad()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, reason);
+        CZentrelDlg& dlg = MakeDialog();
+        const CDlgControls ui(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(64));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QVERIFY(dlg.IsHexLoaded());
+
+        const std::string path = MakeTempPath("gui-refused") + ".hex";
+        m_tempFiles.push_back(path);
+        std::ofstream(path, std::ios::binary) << content.toStdString();
+        m_seam->nextFile = QString::fromStdString(path);
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+
+        QCOMPARE(LogLines(dlg), (QStringList{QString::fromLatin1(LogText::HexLoaded),
+                                             QString::fromLatin1(LogText::HexLoadFailed)}));
+        QVERIFY(!dlg.IsHexLoaded());
+        QCOMPARE(m_seam->shown.size(), size_t(1));
+        QVERIFY2(m_seam->shown[0].text.contains(reason), qPrintable(m_seam->shown[0].text));
+        QCOMPARE(m_seam->shown[0].icon, QMessageBox::Critical);
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+    }
+
+    // Without a removal hook, only the USB link's open device counts.
+    void removalIgnoredWithoutOpenUsbLink()
+    {
+        CZentrelDlg& dlg = MakeDialog();
+        dlg.OnLoaderResponse(Answer(CMD_GET_VERSION, 1, 0));
+        const DeviceChangeHeader header{DBT_DEVTYP_DEVICEINTERFACE, "/dev/hidraw0"};
+        dlg.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, &header);
+        QVERIFY(dlg.IsConnected());
+        QVERIFY(m_seam->shown.empty());
+    }
+};
+
+QTEST_MAIN(ZentrelButtonsTest)
+#include "zentreldlg_buttons_test.moc"

@@ -1,0 +1,327 @@
+// Whole runs of the window against the simulated bootloader over UDP loopback (and a
+// pseudo-terminal), through its real widgets, with every modal box answered by a fake seam.
+#include "zentreldlg_support.h"
+
+#include "common/LogTexts.h"
+#include "protocol/Commands.h"
+#include "protocol/FlashSteps.h"
+#include "protocol/Frame.h"
+
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace
+{
+// A version request to the simulator from a socket of the test's own. The simulator takes one
+// request at a time and sends its answer before it reads the next, so an answer to this one
+// means every request that reached it earlier has been answered.
+class CSimProbe
+{
+public:
+    CSimProbe() : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~CSimProbe()
+    {
+        if (m_socket >= 0)
+        {
+            close(m_socket);
+        }
+    }
+    CSimProbe(const CSimProbe&) = delete;
+    CSimProbe& operator=(const CSimProbe&) = delete;
+
+    bool Send(uint16_t port)
+    {
+        uint8_t payload[8] = {CMD_GET_VERSION};
+        uint8_t frame[32];
+        const uint16_t length = EncodeFrame(payload, sizeof payload, 1, frame, sizeof frame);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_socket >= 0 && length > 0 &&
+               sendto(m_socket, frame, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                   length;
+    }
+
+    // Never waits. Stays true once an answer has come, as QTRY_VERIFY asks twice.
+    bool Answered()
+    {
+        uint8_t buffer[64];
+        m_answered = m_answered || recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+        return m_answered;
+    }
+
+private:
+    int m_socket;
+    bool m_answered = false;
+};
+} // namespace
+
+class ZentrelRunsTest : public QObject, private CDialogRig
+{
+    Q_OBJECT
+
+private:
+    // (event, enabled buttons) after each step of a run.
+    QStringList m_trace;
+
+    void TraceNotifications(CZentrelDlg& dlg)
+    {
+        m_trace.clear();
+        dlg.m_afterNotificationHook = [this, &dlg] {
+            m_trace << LogLines(dlg).value(LogLines(dlg).size() - 1) + QStringLiteral(" => ") +
+                           EnabledButtons(dlg);
+        };
+    }
+
+private slots:
+    void cleanup() { Reset(); }
+
+    // A whole run with no file at connect time, every command answered.
+    void wholeRunWithoutFileAtConnect()
+    {
+        ZentrelOptions options;
+        options.allLinks = true;
+        CZentrelDlg& dlg = MakeDialog(options);
+        const CDlgControls ui(dlg);
+        UseSimulatorOverUdp(dlg, {"--fw-version", "200.129"});
+        TraceNotifications(dlg);
+
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QVERIFY(dlg.IsLinkOpen(LINK_UDP));
+        QVERIFY(dlg.IsProgressTimerActive());
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
+        QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::PleaseReset)});
+
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase Connect BootVer"));
+        QCOMPARE(ui.connectButton->text(), QStringLiteral("Disconnect"));
+        QCOMPARE(LogLines(dlg), (QStringList{QStringLiteral("Device connected"),
+                                             QStringLiteral("Bootloader Firmware Version: 200.129")}));
+
+        m_seam->nextFile = QString::fromStdString(TempFirmware(6000));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer"));
+
+        m_trace.clear();
+        QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 20000);
+        QCOMPARE(m_trace, (QStringList{QStringLiteral("Flash Erased => Connect"),
+                                       QStringLiteral("Programming completed => Connect"),
+                                       QStringLiteral("Command issued to run application => ") + kAllEight}));
+        QCOMPARE(LogLines(dlg).mid(2), (QStringList{QString::fromLatin1(LogText::HexLoaded),
+                                                    QString::fromLatin1(LogText::FlashErased),
+                                                    QString::fromLatin1(LogText::ProgrammingCompleted),
+                                                    QString::fromLatin1(LogText::VerifyOk), QString(),
+                                                    QStringLiteral("Command issued to run application")}));
+        // The bar ends full (the run command's single attempt).
+        QTRY_COMPARE_WITH_TIMEOUT(ui.progressBar->value(), ui.progressBar->maximum(), 5000);
+
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+        QCOMPARE(ui.connectButton->text(), QStringLiteral("Connect"));
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
+        QVERIFY(!dlg.IsLinkOpen(LINK_UDP));
+        QVERIFY(!dlg.IsWorkerRunning());
+        QVERIFY(dlg.IsProgressTimerActive()); // Disconnect leaves the timer running
+    }
+
+    // A file loaded before Connect starts Erase-Program-Verify by itself after the pause.
+    void wholeRunWithFileLoadedBeforeConnect()
+    {
+        ZentrelOptions options;
+        options.allLinks = true;
+        CZentrelDlg& dlg = MakeDialog(options);
+        const CDlgControls ui(dlg);
+        UseSimulatorOverUdp(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(3000));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+        TraceNotifications(dlg);
+        QString beforePause;
+        dlg.m_pauseHook = [&](int milliseconds)
+        {
+            beforePause = EnabledButtons(dlg);
+            QCOMPARE(milliseconds, 1000);
+            QThread::msleep(static_cast<unsigned long>(milliseconds)); // the real blocking pause
+        };
+
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QCOMPARE(beforePause, QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer"));
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
+        QVERIFY(dlg.IsSequenceRunning());
+        QCOMPARE(dlg.SavedButtons(), uint32_t{0xEF}); // all but Run Application
+
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 20000);
+        // The version answer of the pause is handled after the handler returned, while the
+        // erase runs: it enables nothing.
+        QCOMPARE(m_trace, (QStringList{QStringLiteral("Bootloader Firmware Version: 1.0 => Connect"),
+                                       QStringLiteral("Flash Erased => Connect"),
+                                       QStringLiteral("Programming completed => Connect"),
+                                       QStringLiteral("Command issued to run application => ") + kAllEight}));
+        QCOMPARE(LogLines(dlg), (QStringList{QStringLiteral("Device connected"),
+                                             QStringLiteral("Bootloader Firmware Version: 1.0"),
+                                             QString::fromLatin1(LogText::FlashErased),
+                                             QString::fromLatin1(LogText::ProgrammingCompleted),
+                                             QString::fromLatin1(LogText::VerifyOk), QString(),
+                                             QStringLiteral("Command issued to run application")}));
+        QCOMPARE(ui.connectButton->text(), QStringLiteral("Disconnect"));
+    }
+
+    // Disconnect in the middle of a sequence stops it; nothing of it is reported afterwards.
+    void disconnectDuringSequence()
+    {
+        ZentrelOptions options;
+        options.allLinks = true;
+        CZentrelDlg& dlg = MakeDialog(options);
+        const CDlgControls ui(dlg);
+        UseSimulatorOverUdp(dlg, {"--erase-ms", "1500"});
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(256));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
+        QVERIFY(dlg.IsSequenceRunning());
+        // The erase is on its way (its first attempt shows on the bar), so an answer is due.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ui.progressBar->maximum() == FlashStep::Erase.attempts && ui.progressBar->value() >= 1, 10000);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QVERIFY(!dlg.IsSequenceRunning());
+        QVERIFY(!dlg.IsWorkerRunning());
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+        // Once the simulator answers a request sent after the erase, it has sent the erase's
+        // answer too; anything that answer could still set off has had its turn in the loop.
+        CSimProbe probe;
+        QVERIFY(probe.Send(m_sim->UdpPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.Answered(), 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+    }
+
+    // A silent device: the version command runs out of attempts.
+    void noAnswerAtAll()
+    {
+        ZentrelOptions options;
+        options.allLinks = true;
+        CZentrelDlg& dlg = MakeDialog(options);
+        const CDlgControls ui(dlg);
+        UseSimulatorOverUdp(dlg, {"--drop", "1"});
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QCOMPARE(dlg.SavedButtons(), uint32_t{SAVED_LOAD_HEX | SAVED_CONNECT});
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines(dlg).size(), 2, 20000);
+        QCOMPARE(LogLines(dlg), (QStringList{QString::fromLatin1(LogText::PleaseReset),
+                                             QString::fromLatin1(LogText::NoResponse)}));
+        // Restored (Load Hex File and Connect), then not connected: only Connect stays.
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
+        QCOMPARE(ui.connectButton->text(), QStringLiteral("Connect"));
+        QVERIFY(!dlg.IsConnected());
+        QVERIFY(dlg.IsLinkOpen(LINK_UDP)); // the link stays open, the worker runs
+        QVERIFY(dlg.IsWorkerRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(ui.progressBar->value(), 30, 5000); // 30 of 30 attempts used
+        QCOMPARE(ui.progressBar->maximum(), 30);
+    }
+
+    void deviceRemoval_data()
+    {
+        QTest::addColumn<uint>("event");
+        QTest::addColumn<uint>("deviceType");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("disconnects");
+        QTest::newRow("removal of the link's device") << 0x8004u << 5u << "/dev/hidraw-test" << true;
+        QTest::newRow("removal of another device") << 0x8004u << 5u << "/dev/other" << false;
+        QTest::newRow("arrival") << 0x8000u << 5u << "/dev/hidraw-test" << false;
+        QTest::newRow("not a device interface") << 0x8004u << 3u << "/dev/hidraw-test" << false;
+    }
+
+    // The removal of the open device acts as Disconnect.
+    void deviceRemoval()
+    {
+        QFETCH(uint, event);
+        QFETCH(uint, deviceType);
+        QFETCH(QString, name);
+        QFETCH(bool, disconnects);
+        ZentrelOptions options;
+        options.allLinks = true;
+        CZentrelDlg& dlg = MakeDialog(options);
+        const CDlgControls ui(dlg);
+        UseSimulatorOverUdp(dlg);
+        std::vector<std::pair<LinkKind, std::string>> asked;
+        dlg.m_deviceMatchHook = [&asked](LinkKind kind, const std::string& device)
+        {
+            asked.emplace_back(kind, device);
+            return device == "/dev/hidraw-test";
+        };
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+
+        const DeviceChangeHeader header{deviceType, name.toStdString()};
+        QVERIFY(dlg.OnDeviceChange(event, &header));
+        QVERIFY(dlg.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, nullptr));
+        QCOMPARE(dlg.IsConnected(), !disconnects);
+        QCOMPARE(dlg.IsLinkOpen(LINK_UDP), !disconnects);
+        if (disconnects)
+        {
+            QCOMPARE(asked.size(), size_t{1});
+            QCOMPARE(asked[0].first, LINK_UDP);
+            QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+            QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
+        }
+        else
+        {
+            QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase Connect BootVer"));
+        }
+    }
+
+    // The engine's report of a device that failed mid-read reaches the same path, queued.
+    void deviceLostFromEngine()
+    {
+        ZentrelOptions options;
+        options.allLinks = true;
+        CZentrelDlg& dlg = MakeDialog(options);
+        const CDlgControls ui(dlg);
+        UseSimulatorOverUdp(dlg);
+        dlg.m_deviceMatchHook = [](LinkKind, const std::string& device)
+        { return device == "/dev/hidraw-test"; };
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        CDialogSink sink(&dlg);
+        std::thread worker([&sink] { sink.PostDeviceLost("/dev/hidraw-test"); });
+        worker.join();
+        QVERIFY(dlg.IsConnected()); // nothing happens before the window's loop runs
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsConnected(), 5000);
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
+    }
+
+    // A list without a selection falls back to the default positions; over a pseudo-terminal
+    // that is the explicit device at 115200 baud.
+    void serialComboWithoutSelection()
+    {
+        m_sim = std::make_unique<CSimProcess>();
+        QVERIFY(m_sim->Start({"--pty", "--quiet"}));
+        ZentrelOptions options;
+        options.allLinks = true;
+        options.serialDevice = m_sim->PtyPath();
+        CZentrelDlg& dlg = MakeDialog(options);
+        const CDlgControls ui(dlg);
+        dlg.show();
+        QTest::mouseClick(ui.serialEnableButton, Qt::LeftButton);
+        ui.comPortCombo->setCurrentIndex(-1);
+        ui.baudRateCombo->setCurrentIndex(-1);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QVERIFY(m_seam->shown.empty());
+        QVERIFY(dlg.IsLinkOpen(LINK_SERIAL));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        QVERIFY(!ui.comPortCombo->isEnabled());
+    }
+};
+
+QTEST_MAIN(ZentrelRunsTest)
+#include "zentreldlg_runs_test.moc"
