@@ -1,4 +1,5 @@
 #include "app/ZentrelApp.h"
+#include "common/Version.h"
 
 #include "app/ModalSeam.h"
 
@@ -11,7 +12,7 @@
 
 CZentrelApp::CZentrelApp(int& argc, char** argv) : m_app(argc, argv)
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOVIK_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -48,7 +49,7 @@ bool CZentrelApp::ParseCommandLine(int& exitStatus)
     }
     if (parser.isSet(QStringLiteral("version")))
     {
-        std::printf("tovik-loader 1.0\n");
+        std::printf("tovik-loader %s\n", TOVIK_VERSION);
         exitStatus = 0;
         return false;
     }
