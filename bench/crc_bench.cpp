@@ -1,5 +1,6 @@
 // ComputeCrc16 (nibble table) against a 256-entry table CRC-16/XMODEM, same data, same run.
 #include "common/Crc16.h"
+#include "harness/HexWriter.h"
 
 #include <array>
 #include <benchmark/benchmark.h>
@@ -37,13 +38,7 @@ const std::vector<uint8_t>& Data(size_t size)
     static std::vector<uint8_t> data;
     if (data.size() != size)
     {
-        data.resize(size);
-        uint32_t state = 0x12345678;
-        for (uint8_t& b : data)
-        {
-            state = state * 1664525u + 1013904223u;
-            b = uint8_t(state >> 24);
-        }
+        data = MakeSampleFirmware(size, 0x12345678);
         if (ComputeCrc16(data.data(), uint32_t(size)) != ByteTableCrc16(data.data(), size))
             std::abort(); // the comparison means nothing if the two disagree
     }

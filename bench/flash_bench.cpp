@@ -4,24 +4,17 @@
 // (target <= 1.10); over UDP loopback, KiB of firmware per second.
 // Exit status 1 when a run fails or the ratio misses the target.
 #include "harness/HexWriter.h"
+#include "harness/SimProcess.h"
 #include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <poll.h>
-#include <random>
-#include <spawn.h>
+#include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -29,81 +22,6 @@ constexpr size_t FIRMWARE_BYTES = 256 * 1024;
 constexpr uint32_t BAUD = 115200;
 constexpr double TARGET_RATIO = 1.10;
 constexpr auto EVENT_WAIT = std::chrono::seconds(120);
-
-// The simulator as a child; its first line of output says where it listens.
-class CSim
-{
-public:
-    ~CSim() { Stop(); }
-
-    bool Start(const std::vector<std::string>& args)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-        {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> storage = {TOVIK_BOOTSIM_PATH};
-        storage.insert(storage.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : storage)
-        {
-            argv.push_back(s.data());
-        }
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0)
-        {
-            m_pid = -1;
-            close(fds[0]);
-            return false;
-        }
-        m_stdout = fds[0];
-        // First line, bounded wait.
-        char c = 0;
-        pollfd p{m_stdout, POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0 && read(m_stdout, &c, 1) == 1 && c != '\n')
-        {
-            m_firstLine += c;
-        }
-        return c == '\n';
-    }
-
-    void Stop()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        if (m_stdout >= 0)
-        {
-            close(m_stdout);
-            m_stdout = -1;
-        }
-    }
-
-    const std::string& FirstLine() const { return m_firstLine; }
-    uint16_t UdpPort() const
-    {
-        const size_t colon = m_firstLine.rfind(':');
-        return colon == std::string::npos ? 0
-                                          : static_cast<uint16_t>(std::atoi(m_firstLine.c_str() + colon + 1));
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_stdout = -1;
-    std::string m_firstLine;
-};
 
 struct RunResult
 {
@@ -199,33 +117,16 @@ RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath)
 
 std::string WriteFirmwareFile()
 {
-    std::mt19937 random(2024);
-    std::vector<uint8_t> firmware(FIRMWARE_BYTES);
-    for (uint8_t& b : firmware)
-    {
-        b = static_cast<uint8_t>(random());
-    }
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(FIRMWARE_BYTES, 2024);
     const std::string text = WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000);
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/flash-bench-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
+    const std::string path = MakeTempPath("flash-bench") + ".hex";
+    std::ofstream file(path, std::ios::binary);
+    if (!file.write(text.data(), std::streamsize(text.size())) || !file.flush())
     {
+        std::remove(path.c_str());
         return {};
     }
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-        {
-            close(fd);
-            return {};
-        }
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return pattern;
+    return path;
 }
 } // namespace
 
@@ -240,7 +141,7 @@ int main()
     int status = 0;
 
     {
-        CSim sim;
+        CSimProcess sim;
         if (!sim.Start({"--pty", "--quiet", "--baud", std::to_string(BAUD)}))
         {
             std::fprintf(stderr, "flash_bench: simulator did not start\n");
@@ -249,7 +150,7 @@ int main()
         }
         LinkSettings settings;
         settings.kind = LINK_SERIAL;
-        settings.serialDevice = sim.FirstLine();
+        settings.serialDevice = sim.PtyPath();
         settings.baudIndex = CSerialLink::BaudIndex(BAUD);
         const RunResult run = FlashOnce(settings, hexPath);
         const double bound = static_cast<double>(run.bytesSent + run.bytesReceived) * 10.0 / BAUD;
@@ -266,7 +167,7 @@ int main()
     }
 
     {
-        CSim sim;
+        CSimProcess sim;
         if (!sim.Start({"--udp", "127.0.0.1:0", "--quiet"}))
         {
             std::fprintf(stderr, "flash_bench: simulator did not start\n");

@@ -25,13 +25,49 @@ using Clock = std::chrono::steady_clock;
 constexpr auto START_LIMIT = std::chrono::seconds(5);
 constexpr auto STOP_LIMIT = std::chrono::seconds(10);
 
-std::vector<char*> MakeArgv(std::vector<std::string>& storage)
+// Where a child's standard output or error goes: our descriptor `fd` when it is >= 0, else the
+// file at `path` when one is named, else it stays ours.
+struct StreamTarget
 {
+    int fd = -1;
+    std::string path;
+};
+
+// Starts argv[0] with standard input from /dev/null; -1 when it could not start.
+pid_t Spawn(const std::vector<std::string>& argvIn, const StreamTarget& out, const StreamTarget& err)
+{
+    if (argvIn.empty())
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const StreamTarget* targets[] = {&out, &err};
+    for (int stream = 1; stream <= 2; ++stream)
+    {
+        const StreamTarget& target = *targets[stream - 1];
+        if (target.fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, target.fd, stream);
+        else if (!target.path.empty())
+            posix_spawn_file_actions_addopen(&actions, stream, target.path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
+    }
+    std::vector<std::string> storage = argvIn;
     std::vector<char*> argv;
     for (std::string& s : storage)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    return argv;
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+void KillAndReap(pid_t pid, int& status)
+{
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
 }
 
 // Waits for `pid` until `deadline`; true with `status` filled when it exited.
@@ -80,19 +116,11 @@ bool CSimProcess::Start(const std::vector<std::string>& args)
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-
-    std::vector<std::string> storage{TOVIK_BOOTSIM_PATH};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv = MakeArgv(storage);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv{TOVIK_BOOTSIM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = Spawn(argv, StreamTarget{pipeFds[1], {}}, StreamTarget{});
     close(pipeFds[1]);
-    if (spawned != 0)
+    if (pid < 0)
     {
         close(pipeFds[0]);
         return false;
@@ -161,11 +189,8 @@ void CSimProcess::Kill()
 {
     if (m_pid > 0)
     {
-        kill(m_pid, SIGKILL);
         int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
+        KillAndReap(m_pid, status);
     }
     m_pid = -1;
     if (m_stdout >= 0)
@@ -192,35 +217,82 @@ std::string MakeTempPath(const std::string& stem)
     return path + "/" + stem + unique;
 }
 
-ProcessOutcome RunToExit(const std::vector<std::string>& argvIn, int timeoutMs)
+CChildProcess::~CChildProcess()
+{
+    if (m_pid > 0 && !m_exited)
+        KillAndReap(m_pid, m_status);
+}
+
+bool CChildProcess::Start(const std::vector<std::string>& argv, const std::string& outPath,
+                          const std::string& errPath)
+{
+    if (m_pid > 0 && !m_exited)
+        KillAndReap(m_pid, m_status);
+    m_exited = false;
+    m_status = -1;
+    m_pid = Spawn(argv, StreamTarget{-1, outPath}, StreamTarget{-1, errPath});
+    return m_pid > 0;
+}
+
+void CChildProcess::Signal(int signal) const
+{
+    if (m_pid > 0 && !m_exited)
+        kill(m_pid, signal);
+}
+
+bool CChildProcess::HasExited()
+{
+    if (m_pid > 0 && !m_exited && waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+        m_exited = true;
+    return m_pid <= 0 || m_exited;
+}
+
+int CChildProcess::Wait(int timeoutMs)
+{
+    if (m_pid <= 0)
+        return -1;
+    if (!m_exited)
+    {
+        if (!WaitUntil(m_pid, Clock::now() + std::chrono::milliseconds(timeoutMs), m_status))
+        {
+            KillAndReap(m_pid, m_status);
+            m_status = -1;
+        }
+        m_exited = true;
+    }
+    return ExitStatus(m_status);
+}
+
+CPseudoTerminal::CPseudoTerminal()
+{
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char path[256] = {};
+    if (m_master >= 0 &&
+        (grantpt(m_master) != 0 || unlockpt(m_master) != 0 || ptsname_r(m_master, path, sizeof path) != 0))
+    {
+        close(m_master);
+        m_master = -1;
+    }
+    m_slavePath = path;
+}
+
+CPseudoTerminal::~CPseudoTerminal()
+{
+    if (m_master >= 0)
+        close(m_master);
+}
+
+ProcessOutcome RunToExit(const std::vector<std::string>& argv, int timeoutMs)
 {
     ProcessOutcome outcome;
-    if (argvIn.empty())
+    if (argv.empty())
         return outcome;
     const std::string outPath = MakeTempPath("run-out");
     const std::string errPath = MakeTempPath("run-err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> storage = argvIn;
-    std::vector<char*> argv = MakeArgv(storage);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0)
     {
-        int status = -1;
-        if (!WaitUntil(pid, Clock::now() + std::chrono::milliseconds(timeoutMs), status))
-        {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-            {
-            }
-            status = -1;
-        }
-        outcome.status = ExitStatus(status);
+        CChildProcess child;
+        if (child.Start(argv, outPath, errPath))
+            outcome.status = child.Wait(timeoutMs);
     }
     outcome.out = ReadText(outPath);
     outcome.err = ReadText(errPath);

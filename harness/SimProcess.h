@@ -5,7 +5,34 @@
 #include <string>
 #include <vector>
 
-// The simulated bootloader (tovik-bootsim) as a child process for end-to-end tests.
+// A program started in the background: standard input from /dev/null, standard output and
+// error to the files (or terminals) named. Killed and reaped when the object goes.
+class CChildProcess
+{
+public:
+    CChildProcess() = default;
+    ~CChildProcess();
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    // Starts argv[0] (a path) with the rest as arguments. False if it could not start.
+    bool Start(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null",
+               const std::string& errPath = "/dev/null");
+    void Signal(int signal) const;
+    // True once it has ended (then reaped); never waits.
+    bool HasExited();
+    // Waits at most `timeoutMs`, then kills it. The exit status, or -1 when it did not exit
+    // normally in time or was never started.
+    int Wait(int timeoutMs);
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    int m_status = -1;
+};
+
+// The simulated bootloader (tovik-bootsim) as a child process for end-to-end tests and benchmarks.
 // Its standard error is inherited, so its request log shows in the test output.
 class CSimProcess
 {
@@ -34,6 +61,24 @@ private:
     uint16_t m_udpPort = 0;
     std::string m_ptyPath;
     std::string m_firstLine;
+};
+
+// A pseudo-terminal pair: a child given SlavePath() as a stream sees a terminal, and what it
+// writes there is read from Master(). Master() is -1 when none could be opened.
+class CPseudoTerminal
+{
+public:
+    CPseudoTerminal();
+    ~CPseudoTerminal();
+    CPseudoTerminal(const CPseudoTerminal&) = delete;
+    CPseudoTerminal& operator=(const CPseudoTerminal&) = delete;
+
+    int Master() const { return m_master; }
+    const std::string& SlavePath() const { return m_slavePath; }
+
+private:
+    int m_master = -1;
+    std::string m_slavePath;
 };
 
 // The whole file, or an empty vector when it cannot be read.

@@ -1,4 +1,5 @@
 // tovik-bootsim as a program: UDP and pseudo-terminal peers, the dump file, argument errors.
+// tovik: threads
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,11 @@ struct BadStartCase
     std::vector<std::string> args;
     const char* messagePart;
 };
+
+void PrintTo(const BadStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BootSimBadStartTest : public ::testing::TestWithParam<BadStartCase>
 {

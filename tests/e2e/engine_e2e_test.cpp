@@ -1,16 +1,19 @@
 // The engine over the real UDP and serial links against the simulated bootloader.
-#include "hexfile/FlashImage.h"
+// tovik: threads
 #include "harness/HexWriter.h"
+#include "harness/SimProcess.h"
 #include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
+#include "support/DeviceFlash.h"
 #include "support/HexTempFile.h"
-#include "harness/SimProcess.h"
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
 
 namespace
 {
@@ -30,9 +33,9 @@ std::string Name(Transport transport)
     return transport == Transport::Udp ? "Udp" : "Serial";
 }
 
-std::vector<uint8_t> Firmware(size_t size, uint32_t seed)
+void PrintTo(Transport transport, std::ostream* os)
 {
-    return MakeSampleFirmware(size, seed);
+    *os << Name(transport);
 }
 
 class EngineE2eTest : public ::testing::TestWithParam<Transport>
@@ -89,6 +92,7 @@ protected:
 
     void LoadFirmware(const std::vector<uint8_t>& firmware)
     {
+        m_firmware = firmware;
         m_file = std::make_unique<CHexTempFile>(WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000));
         ASSERT_TRUE(m_engine.LoadHexFile(m_file->Path()));
     }
@@ -117,25 +121,26 @@ protected:
         ExpectResponse(CMD_PROGRAM);
         ASSERT_TRUE(m_engine.PrepareCommand(CMD_VERIFY, attempts, timeoutMs));
         const LoaderResponse verify = ExpectResponse(CMD_VERIFY);
+        // The device's answer and the loader's own figure, each against the simulator's CRC.
+        EXPECT_EQ(verify.data[0] | (verify.data[1] << 8), DeviceCrc(m_firmware));
         bool valid = false;
-        const uint16_t imageCrc = m_engine.ComputeImageCrc(&valid);
+        EXPECT_EQ(m_engine.ComputeImageCrc(&valid), DeviceCrc(m_firmware));
         EXPECT_TRUE(valid);
-        EXPECT_EQ(verify.data[0] | (verify.data[1] << 8), imageCrc);
     }
 
-    // The simulator's flash, dumped as it exits, equals the image the file describes.
-    void ExpectFlashMatchesImage()
+    // The simulator's flash, dumped as it exits, holds the generated firmware and nothing else.
+    void ExpectFlashHoldsFirmware()
     {
         m_engine.StopWorker();
         EXPECT_EQ(m_sim.Stop(), 0);
         const std::vector<uint8_t> dump = ReadWholeFile(m_dumpPath);
-        ASSERT_EQ(dump.size(), FLASH_IMAGE_SIZE);
-        m_engine.ComputeImageCrc(); // lays the file out in FlashImage()
-        EXPECT_TRUE(std::equal(dump.begin(), dump.end(), FlashImage()));
+        ASSERT_EQ(dump.size(), kDeviceFlashBytes);
+        EXPECT_TRUE(dump == FlashHolding(m_firmware));
     }
 
     CSimProcess m_sim;
     CLoaderEventQueue m_events;
+    std::vector<uint8_t> m_firmware;
     std::unique_ptr<CHexTempFile> m_file;
     std::atomic<int> m_framesSent{0};
     std::string m_dumpPath;
@@ -145,20 +150,20 @@ protected:
 TEST_P(EngineE2eTest, EraseProgramVerifyLeavesTheFileInFlash)
 {
     Connect({});
-    LoadFirmware(Firmware(24 * 1024, 1));
+    LoadFirmware(MakeSampleFirmware(24 * 1024, 1));
     EraseProgramVerify();
-    ExpectFlashMatchesImage();
+    ExpectFlashHoldsFirmware();
 }
 
 TEST_P(EngineE2eTest, LostRequestsAndAnswersAreResent)
 {
     Connect({"--seed", "7", "--drop", "0.15", "--drop-answers", "0.1"});
-    LoadFirmware(Firmware(8 * 1024, 2));
+    LoadFirmware(MakeSampleFirmware(8 * 1024, 2));
     // Enough attempts that a run of losses cannot sink it; short time-outs keep it quick.
     EraseProgramVerify(12, 60, 200);
     const int chunks = (8 * 1024 / 16 + 2 + 10) / 11;
     EXPECT_GT(m_framesSent.load(), chunks + 2) << "the loss settings caused no resend";
-    ExpectFlashMatchesImage();
+    ExpectFlashHoldsFirmware();
 }
 
 TEST_P(EngineE2eTest, SilentDeviceGivesNoResponseAfterTheAttempts)
@@ -184,12 +189,12 @@ class EngineLateAnswerTest : public EngineE2eTest
 TEST_P(EngineLateAnswerTest, ProgramAnswerAfterTheEndReportsTheEndAgain)
 {
     Connect({"--duplicate", "1"});
-    LoadFirmware(Firmware(64, 3)); // four data records: one chunk
+    LoadFirmware(MakeSampleFirmware(64, 3)); // four data records: one chunk
     ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
     ExpectResponse(CMD_PROGRAM);
     ExpectResponse(CMD_PROGRAM);
     EXPECT_EQ(m_framesSent.load(), 1);
-    ExpectFlashMatchesImage();
+    ExpectFlashHoldsFirmware();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EngineLateAnswerTest, ::testing::Values(Transport::Udp),

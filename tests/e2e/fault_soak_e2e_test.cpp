@@ -4,14 +4,14 @@
 // answer followed by a lost request acknowledges a chunk the device never saw: the verify
 // must catch that, never the operator. The flash is judged against the generator's bytes,
 // not against anything the loader computed.
-#include "hexfile/FlashImage.h"
+// tovik: threads
 #include "harness/HexWriter.h"
-#include "support/HexTempFile.h"
 #include "harness/SimProcess.h"
+#include "support/DeviceFlash.h"
+#include "support/HexTempFile.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -75,8 +75,7 @@ class FaultSoakTest : public ::testing::TestWithParam<FaultCase>
 TEST_P(FaultSoakTest, SuccessIsClaimedOnlyForARightFlash)
 {
     CHexTempFile hex(FirmwareFile(GetParam().blankLine));
-    std::vector<uint8_t> expected(FLASH_IMAGE_SIZE, 0xFF);
-    std::copy(Firmware().begin(), Firmware().end(), expected.begin());
+    const std::vector<uint8_t> expected = FlashHolding(Firmware());
 
     for (const char* seed : GetParam().seeds)
     {

@@ -62,3 +62,9 @@ std::string HexRecordLine(unsigned type, unsigned address, const std::string& da
     put(0x100 - (sum & 0xFF));
     return line;
 }
+
+std::string WithBadChecksum(std::string line)
+{
+    line.back() = line.back() == '0' ? '1' : '0';
+    return line;
+}

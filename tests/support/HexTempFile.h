@@ -19,3 +19,5 @@ private:
 
 // One Intel HEX record line with its checksum, no line end.
 std::string HexRecordLine(unsigned type, unsigned address, const std::string& dataBytes);
+// The same line with a wrong checksum (its last digit changed), its bytes still laid out.
+std::string WithBadChecksum(std::string line);

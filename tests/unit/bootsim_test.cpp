@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +142,11 @@ struct AnswerCase
     Bytes answer; // empty: no answer
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BootSimAnswerTest : public ::testing::TestWithParam<AnswerCase>
 {
 };
@@ -218,6 +224,11 @@ struct OutsideCase
     uint32_t placedFrom; // image offsets expected written (clipped part); equal: none
     uint32_t placedTo;
 };
+
+void PrintTo(const OutsideCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BootSimOutsideTest : public ::testing::TestWithParam<OutsideCase>
 {
@@ -325,6 +336,11 @@ struct RangeCase
     uint32_t flashTo;
     uint32_t ffAfter;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BootSimRangeTest : public ::testing::TestWithParam<RangeCase>
 {
@@ -439,6 +455,11 @@ struct DamageCase
     const char* name;
     Bytes bytes;
 };
+
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BootSimDamageTest : public ::testing::TestWithParam<DamageCase>
 {
@@ -571,6 +592,11 @@ struct TimingCase
     uint64_t delayNs;
 };
 
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BootSimTimingTest : public ::testing::TestWithParam<TimingCase>
 {
 };
@@ -607,6 +633,11 @@ struct ArgsCase
     SimParse result;
     const char* errorPart; // must appear in the message (Error only)
 };
+
+void PrintTo(const ArgsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BootSimArgsTest : public ::testing::TestWithParam<ArgsCase>
 {

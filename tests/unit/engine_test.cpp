@@ -1,9 +1,12 @@
-// The engine's passes stepped by hand: a scripted link, a clock the test moves, no thread.
+// The engine's passes stepped by hand: a scripted link, a clock the test moves; the worker
+// thread only starts and stops.
+// tovik: threads
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include "support/EngineFakes.h"
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 
 namespace
 {
@@ -102,6 +105,11 @@ struct FrameCase
     uint8_t code;
     Bytes frame;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EngineFrameTest : public EngineTest, public ::testing::WithParamInterface<FrameCase>
 {
@@ -466,6 +474,11 @@ struct WrapCase
     uint16_t timeout;
 };
 
+void PrintTo(const WrapCase& c, std::ostream* os)
+{
+    *os << "start 0x" << std::hex << c.start << std::dec << " timeout " << c.timeout;
+}
+
 class EngineWrapTest : public EngineTest, public ::testing::WithParamInterface<WrapCase>
 {
 };
@@ -504,6 +517,11 @@ struct OversizeCase
     size_t records;
     bool rawLine; // line carries exactly the bytes, no valid record structure
 };
+
+void PrintTo(const OversizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EngineOversizeTest : public EngineTest, public ::testing::WithParamInterface<OversizeCase>
 {

@@ -2,6 +2,8 @@
 // every file the loader accepts: the records go through the engine into an in-process
 // simulated bootloader, and its flash is compared with the image the verify is computed from.
 // Files that cannot be flashed as they stand are refused with their line and reason.
+// tovik: threads
+#include "harness/HexWriter.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexScan.h"
 #include "protocol/LoaderEngine.h"
@@ -32,18 +34,10 @@ const std::string kEla = HexRecordLine(4, 0, std::string("\x1D\x00", 2));
 const std::string kEof = HexRecordLine(1, 0, "");
 
 // Records of `size` data bytes back to back from the window's base, `count` of them.
-std::string RecordsOf(size_t size, unsigned count, const char* end = "\n")
+std::string RecordsOf(unsigned size, unsigned count, bool crlf = false)
 {
-    std::string text = kEla + end;
-    for (unsigned i = 0; i < count; ++i)
-        text += Data(unsigned(i * size), size, char(i)) + end;
-    return text + kEof + end;
-}
-
-std::string WithBadChecksum(std::string line)
-{
-    line.back() = line.back() == '0' ? '1' : '0';
-    return line;
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(size_t(size) * count, size);
+    return WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000, size, crlf);
 }
 
 struct FileCase
@@ -73,7 +67,7 @@ std::vector<FileCase> MakeCases()
          HexFault::None, 0, 48},
         {"LineWithoutColon", kEla + "\n" + a + "\n" + b.substr(1) + "\n" + c + "\n", HexFault::None, 0, 32},
         {"BlankLinesAtChunkStarts", many, HexFault::None, 0, 480},
-        {"CrLf", RecordsOf(16, 20, "\r\n"), HexFault::None, 0, 320},
+        {"CrLf", RecordsOf(16, 20, true), HexFault::None, 0, 320},
         {"Records16", RecordsOf(16, 40), HexFault::None, 0, 640},
         {"Records125", RecordsOf(125, 13), HexFault::None, 0, 1625},
         {"Records126", RecordsOf(126, 13), HexFault::None, 0, 1638},

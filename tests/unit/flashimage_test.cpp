@@ -445,9 +445,7 @@ class HexWriterTest : public ::testing::TestWithParam<WriterCase>
 TEST_P(HexWriterTest, RoundTripsThroughTheImageBuild)
 {
     const WriterCase& c = GetParam();
-    Bytes firmware(c.size);
-    for (size_t i = 0; i < firmware.size(); ++i)
-        firmware[i] = uint8_t(i * 7 + (i >> 8));
+    const Bytes firmware = MakeSampleFirmware(c.size, c.recordBytes);
     const std::string text =
         WriteIntelHex(firmware.data(), firmware.size(), c.address, c.recordBytes, c.crlf);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ struct EncodeCase
     Bytes payload;
     Bytes frame;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FrameEncode : public ::testing::TestWithParam<EncodeCase>
 {
@@ -141,6 +147,11 @@ struct DecodeCase
     bool complete;
     Bytes decoded;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FrameDecode : public ::testing::TestWithParam<DecodeCase>
 {

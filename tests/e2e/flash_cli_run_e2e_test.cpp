@@ -1,0 +1,262 @@
+// tovik-flash flashing a device: whole runs and single steps over UDP on loopback and over a
+// pseudo-terminal, devices that fail, files refused before the device is touched, and stop
+// signals. The flash is judged by the simulator's dump against the generator's bytes.
+// tovik: threads
+#include "harness/HexWriter.h"
+#include "harness/SimProcess.h"
+#include "support/FlashCli.h"
+#include "support/HexTempFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+TEST_F(FlashCliTest, FlashOverUdpProgramsTheFileAndLogsEachStep)
+{
+    StartUdp({"--fw-version", "2.200"});
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(6001, 1);
+    CHexTempFile hex(FirmwareHex(firmware));
+
+    const ProcessOutcome run = Flash({"flash", hex.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> expected = kFlashLog;
+    expected[2] = "Bootloader Firmware Version: 2.200"; // bytes above 127 print unsigned
+    expected.push_back(RangeLine(firmware));
+    EXPECT_EQ(Lines(run.out), expected);
+    EXPECT_EQ(run.err, "") << "no bar or message when standard error is no terminal";
+    ExpectFlashHolds(firmware);
+}
+
+TEST_F(FlashCliTest, FlashOverPseudoTerminalProgramsTheFile)
+{
+    StartPty();
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(3000, 2);
+    CHexTempFile hex(FirmwareHex(firmware));
+
+    const ProcessOutcome run = Flash({"flash", hex.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out), With(kFlashLog, {RangeLine(firmware)}));
+    ExpectFlashHolds(firmware);
+}
+
+TEST_F(FlashCliTest, SingleCommandsEachDoTheirStep)
+{
+    StartUdp();
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(2048, 3);
+    CHexTempFile hex(FirmwareHex(firmware));
+    const std::string kRange = RangeLine(firmware);
+    struct Step
+    {
+        std::vector<std::string> args;
+        std::vector<std::string> tail; // the lines after the version
+    };
+    const Step steps[] = {
+        {{"version"}, {}},
+        {{"erase"}, {"Flash Erased"}},
+        {{"program", hex.Path()}, {"Programming completed", "Verification successfull", kRange}},
+        {{"verify", hex.Path()}, {"Verification successfull", kRange}},
+        {{"run"}, {"", "Command issued to run application"}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.args.front());
+        const ProcessOutcome run = Flash(step.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> expected(kFlashLog.begin(), kFlashLog.begin() + 3);
+        expected.insert(expected.end(), step.tail.begin(), step.tail.end());
+        EXPECT_EQ(Lines(run.out), expected);
+    }
+    ExpectFlashHolds(firmware);
+}
+
+TEST_F(FlashCliTest, SilentDeviceEndsWithNoResponseAndStatus1)
+{
+    StartUdp({"--drop", "1"});
+
+    const ProcessOutcome run = Flash({"version"});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Please reset device and invoke bootloader",
+                                                        "No Response from the device. Operation failed"}));
+}
+
+TEST_F(FlashCliTest, VerifyAgainstUnprogrammedFlashFailsWithStatus1)
+{
+    StartUdp();
+    CHexTempFile hex(FirmwareHex(MakeSampleFirmware(512, 4)));
+
+    const ProcessOutcome run = Flash({"verify", hex.Path()});
+
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(Lines(run.out).empty());
+    EXPECT_EQ(Lines(run.out).back(), "Verification failed");
+}
+
+// A device with a worn flash cell at the first address: the byte programmed there never sticks.
+std::string FileOverTheStuckByte()
+{
+    return HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n" +
+           HexRecordLine(0, 0, std::string(16, '\xAA')) + "\n" + HexRecordLine(1, 0, "") + "\n";
+}
+
+struct MismatchCase
+{
+    bool runAnyway;
+    bool runIssued;
+};
+
+void PrintTo(const MismatchCase& c, std::ostream* os)
+{
+    *os << (c.runAnyway ? "--run-anyway" : "default");
+}
+
+class FlashCliMismatchTest : public FlashCliTest, public ::testing::WithParamInterface<MismatchCase>
+{
+};
+
+TEST_P(FlashCliMismatchTest, FailedVerificationStartsTheApplicationOnlyWhenAsked)
+{
+    StartUdp({"--stuck-byte", "0x9D000000"});
+    CHexTempFile hex(FileOverTheStuckByte());
+    std::vector<std::string> args{"flash", hex.Path()};
+    if (GetParam().runAnyway)
+        args.push_back("--run-anyway");
+
+    const ProcessOutcome run = Flash(args);
+
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Verification failed"), lines.end()) << run.out;
+    EXPECT_EQ(Contains(run.out, "Command issued to run application"), GetParam().runIssued) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(RunAnyway, FlashCliMismatchTest,
+                         ::testing::Values(MismatchCase{false, false}, MismatchCase{true, true}),
+                         [](const auto& info)
+                         { return std::string(info.param.runAnyway ? "RunAnyway" : "Default"); });
+
+// Files that cannot be flashed as they stand are refused before the link opens: the device
+// keeps the application it held. --force lets bad checksums through, never anything else.
+struct RefusedCase
+{
+    const char* name;
+    std::string content;
+    const char* reason;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FlashCliRefusedTest : public FlashCliTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(FlashCliRefusedTest, DeviceKeepsItsApplication)
+{
+    StartUdp();
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(1024, 8);
+    CHexTempFile good(FirmwareHex(firmware));
+    ASSERT_EQ(Flash({"--quiet", "flash", good.Path()}).status, 0);
+    CHexTempFile bad(GetParam().content);
+
+    for (const char* command : {"flash", "program"})
+    {
+        const ProcessOutcome run = Flash({command, bad.Path()});
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "") << "nothing reached the device";
+        EXPECT_TRUE(Contains(run.err, GetParam().reason)) << run.err;
+    }
+    ExpectFlashHolds(firmware);
+}
+
+std::string BadChecksumFile()
+{
+    return HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\n" +
+           WithBadChecksum(HexRecordLine(0, 0, std::string(16, '\x42'))) + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FlashCliRefusedTest,
+    ::testing::Values(RefusedCase{"BadChecksum", BadChecksumFile(),
+                                  "line 2: bad record checksum (--force flashes it anyway)"},
+                      RefusedCase{"OnlyOutsideTheWindow",
+                                  HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" +
+                                      HexRecordLine(0, 0, std::string(16, '\x42')) + "\n",
+                                  "no data record lands in the flash window"},
+                      RefusedCase{"LineTooLong", ":" + std::string(1200, 'A') + "\n",
+                                  "line 1: record line too long to send (1201 characters, at most 993)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashCliTest, ForceFlashesBadChecksumsAndStillReportsThem)
+{
+    StartUdp();
+    CHexTempFile bad(BadChecksumFile());
+
+    const ProcessOutcome run = Flash({"--force", "flash", bad.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "line 2: bad record checksum")) << run.err;
+    ExpectFlashHolds(std::vector<uint8_t>(16, 0x42));
+}
+
+TEST_F(FlashCliTest, ProgramWithoutVerifySaysSo)
+{
+    StartUdp();
+    CHexTempFile hex(FirmwareHex(MakeSampleFirmware(256, 9)));
+
+    const ProcessOutcome run = Flash({"--no-verify", "program", hex.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Programming completed\nVerification skipped (--no-verify)\n")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Verification successfull")) << run.out;
+}
+
+struct SignalCase
+{
+    int signal;
+    const char* name;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FlashCliSignalTest : public FlashCliTest, public ::testing::WithParamInterface<SignalCase>
+{
+};
+
+TEST_P(FlashCliSignalTest, StopSignalEndsTheWaitWithStatus130)
+{
+    StartUdp({"--drop", "1"});
+    const std::string outPath = MakeTempPath("flash-cli-signal-out");
+    CChildProcess flash;
+    ASSERT_TRUE(flash.Start(FlashArgv({"version"}), outPath));
+
+    // Signal once the program is waiting for the version answer.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (std::chrono::steady_clock::now() < limit && !Contains(FileText(outPath), "Please reset device"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    flash.Signal(GetParam().signal);
+
+    EXPECT_EQ(flash.Wait(kRunLimitMs), 130) << "tovik-flash did not stop on " << GetParam().name;
+    std::remove(outPath.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FlashCliSignalTest,
+                         ::testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+} // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// A strict little JSON reader, enough to prove each line of tovik-flash --json output is one
+// valid object of plain values.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct JsonValue
+{
+    enum class Kind
+    {
+        Null,
+        Bool,
+        Number,
+        String,
+        Array,
+        Object
+    } kind = Kind::Null;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+};
+using JsonObject = std::map<std::string, JsonValue>;
+
+// One object spanning the whole text, or nothing. Nested values are refused: the output
+// format has none.
+std::optional<JsonObject> ParseJsonObject(const std::string& text);
+// Each line as one object with a "type"; a line that is not fails the running test.
+std::vector<JsonObject> ParseJsonLines(const std::string& out);
