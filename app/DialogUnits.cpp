@@ -6,7 +6,8 @@ CDialogUnits::CDialogUnits(const QFont& font)
 {
     const QFontMetrics metrics(font);
     // The average over the 52 Latin letters, rounded, as dialog managers have always measured it.
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseWidth = (letters / 26 + 1) / 2;
     if (m_baseWidth < 1)
     {

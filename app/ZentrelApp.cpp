@@ -21,17 +21,20 @@ CZentrelApp::~CZentrelApp() = default;
 bool CZentrelApp::ParseCommandLine(int& exitStatus)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Tovik Firmware Loader: puts Intel HEX firmware into the device's bootloader."));
+    parser.setApplicationDescription(
+        QStringLiteral("Tovik Firmware Loader: puts Intel HEX firmware into the device's bootloader."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption allLinks(QStringLiteral("all-links"),
-                                      QStringLiteral("Show the serial port and Ethernet settings as well as USB."));
-    const QCommandLineOption serialDevice(QStringLiteral("serial-device"),
-                                          QStringLiteral("Put DEVICE (e.g. a pseudo-terminal) at the top of the serial port list."),
-                                          QStringLiteral("DEVICE"));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Debugging: save a picture of the window to FILE and quit."),
-                                        QStringLiteral("FILE"));
+    const QCommandLineOption allLinks(
+        QStringLiteral("all-links"),
+        QStringLiteral("Show the serial port and Ethernet settings as well as USB."));
+    const QCommandLineOption serialDevice(
+        QStringLiteral("serial-device"),
+        QStringLiteral("Put DEVICE (e.g. a pseudo-terminal) at the top of the serial port list."),
+        QStringLiteral("DEVICE"));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Debugging: save a picture of the window to FILE and quit."), QStringLiteral("FILE"));
     parser.addOption(allLinks);
     parser.addOption(serialDevice);
     parser.addOption(screenshot);
@@ -55,7 +58,8 @@ bool CZentrelApp::ParseCommandLine(int& exitStatus)
     }
     if (!parser.positionalArguments().isEmpty())
     {
-        std::fprintf(stderr, "tovik-loader: unexpected argument '%s'\n", qPrintable(parser.positionalArguments().first()));
+        std::fprintf(stderr, "tovik-loader: unexpected argument '%s'\n",
+                     qPrintable(parser.positionalArguments().first()));
         exitStatus = 2;
         return false;
     }
@@ -70,13 +74,16 @@ bool CZentrelApp::InitInstance(CModalSeam& seam)
     CZentrelDlg dialog(seam, m_options);
     if (!m_screenshotPath.isEmpty())
     {
-        QTimer::singleShot(700, &dialog, [&dialog, this] {
-            if (!dialog.grab().save(m_screenshotPath))
-            {
-                std::fprintf(stderr, "tovik-loader: cannot write %s\n", qPrintable(m_screenshotPath));
-            }
-            dialog.done(QDialog::Rejected);
-        });
+        QTimer::singleShot(700, &dialog,
+                           [&dialog, this]
+                           {
+                               if (!dialog.grab().save(m_screenshotPath))
+                               {
+                                   std::fprintf(stderr, "tovik-loader: cannot write %s\n",
+                                                qPrintable(m_screenshotPath));
+                               }
+                               dialog.done(QDialog::Rejected);
+                           });
     }
     dialog.exec();
     return false;

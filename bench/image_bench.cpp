@@ -1,7 +1,7 @@
 // BuildFlashImage on a generated firmware file (64 KiB, 512 KiB, 1 MiB).
+#include "harness/HexWriter.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
-#include "harness/HexWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

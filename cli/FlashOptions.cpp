@@ -9,7 +9,6 @@
 #include <cstring>
 #include <iostream>
 
-
 namespace
 {
 struct CommandInfo
@@ -191,8 +190,9 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     app.add_flag("--json", options.json, "one JSON object a line on standard output");
     app.add_flag("--run-anyway", options.runAnyway,
                  "flash: start the application even after a failed verification");
-    auto* force = app.add_flag("--force", options.force,
-                               "program, verify or flash a file whose record checksums are wrong (still reported)");
+    auto* force =
+        app.add_flag("--force", options.force,
+                     "program, verify or flash a file whose record checksums are wrong (still reported)");
     auto* noVerify =
         app.add_flag("--no-verify", options.noVerify, "program: do not verify what was programmed");
 

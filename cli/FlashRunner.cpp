@@ -1,10 +1,10 @@
 #include "cli/FlashRunner.h"
 #include "cli/StopSignal.h"
+#include "common/LogTexts.h"
+#include "common/MessageFormat.h"
 #include "common/OperatorMessage.h"
 #include "links/SerialLink.h"
 #include "protocol/Commands.h"
-#include "common/LogTexts.h"
-#include "common/MessageFormat.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -123,7 +123,8 @@ bool CFlashRunner::LoadFile(int& exitCode)
         Problem("hex file '" + m_options.hexFile + "': " + DescribeRefusal(checksum) + " and " +
                 std::to_string(m_fileReport.badChecksums - 1) + " more; flashed as it stands (--force)");
     }
-    const bool writes = m_options.command == FlashCommand::Program || m_options.command == FlashCommand::Flash;
+    const bool writes =
+        m_options.command == FlashCommand::Program || m_options.command == FlashCommand::Flash;
     const uint32_t unverifiable = m_fileReport.outsideWindow + m_fileReport.bootRegion;
     if (unverifiable > 0 && writes)
         Problem("hex file '" + m_options.hexFile + "': " + std::to_string(unverifiable) +

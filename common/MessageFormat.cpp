@@ -67,7 +67,8 @@ std::string FormatInsert(const FormatArg& arg, std::string_view conversionSpec)
 
 std::string FormatMessage(std::string_view pattern, std::initializer_list<FormatArg> args)
 {
-    const std::vector<const FormatArg*> list = [&] {
+    const std::vector<const FormatArg*> list = [&]
+    {
         std::vector<const FormatArg*> v;
         for (const FormatArg& a : args)
         {

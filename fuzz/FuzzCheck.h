@@ -5,14 +5,14 @@
 #include <cstdlib>
 
 // A failed property aborts with its text, so libFuzzer saves the input that broke it.
-#define FUZZ_CHECK(condition)                                                                    \
-    do                                                                                           \
-    {                                                                                            \
-        if (!(condition))                                                                        \
-        {                                                                                        \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                        \
-        }                                                                                        \
+#define FUZZ_CHECK(condition)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!(condition))                                                                                    \
+        {                                                                                                    \
+            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition);            \
+            std::abort();                                                                                    \
+        }                                                                                                    \
     } while (0)
 
 // CRC-16/XMODEM a byte at a time from a table built bit by bit here, kept apart from both

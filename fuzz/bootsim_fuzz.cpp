@@ -201,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int r = 0; r < records && input.remaining_bytes() > 0; ++r)
             {
                 const uint8_t type = input.ConsumeIntegralInRange<uint8_t>(0, 5);
-                const uint8_t count = type == 2 || type == 4 ? 2 : input.ConsumeIntegralInRange<uint8_t>(0, 64);
+                const uint8_t count =
+                    type == 2 || type == 4 ? 2 : input.ConsumeIntegralInRange<uint8_t>(0, 64);
                 const uint16_t address = input.ConsumeIntegral<uint16_t>();
                 std::vector<uint8_t> record{count, uint8_t(address >> 8), uint8_t(address & 0xFF), type};
                 std::vector<uint8_t> body = input.ConsumeBytes<uint8_t>(count);

@@ -41,7 +41,8 @@ struct ModelDecoder
                 escape = true;
             else if (byte == EOT)
             {
-                if (index > 2 && ReferenceCrc16(buffer, index - 2) == (buffer[index - 2] | (buffer[index - 1] << 8)))
+                if (index > 2 &&
+                    ReferenceCrc16(buffer, index - 2) == (buffer[index - 2] | (buffer[index - 1] << 8)))
                     complete = true;
             }
             else

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "common/Crc16.h"
 #include "fuzz/FuzzCheck.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
-#include "common/Crc16.h"
 
 namespace
 {
@@ -117,7 +117,8 @@ void ReadAll(CHexSource& source, const uint8_t* data, size_t size, uint32_t limi
         }
         for (size_t k = 0; k < capacity; ++k)
         {
-            const int want = k < expected.stored.size() && expected.stored[k] >= 0 ? expected.stored[k] : FILL;
+            const int want =
+                k < expected.stored.size() && expected.stored[k] >= 0 ? expected.stored[k] : FILL;
             FUZZ_CHECK(buffer[GUARD + k] == want);
         }
         FUZZ_CHECK(source.LinesRead() == modelLines);
@@ -169,7 +170,8 @@ ModelImage ModelBuild(const uint8_t* data, size_t size)
             const uint32_t n = uint32_t(buffer[0]);
             if (length < 4 + n)
                 continue;
-            const uint32_t address = (linear + segment + ((uint32_t(buffer[1]) << 8) | uint32_t(buffer[2]))) | 0x80000000u;
+            const uint32_t address =
+                (linear + segment + ((uint32_t(buffer[1]) << 8) | uint32_t(buffer[2]))) | 0x80000000u;
             if (address >= BOOT_REGION_START)
                 continue;
             if (n == 0 && address >= FLASH_IMAGE_BASE && address < FLASH_IMAGE_END)

@@ -1,8 +1,8 @@
 #include "hexfile/HexSource.h"
 
+#include "common/Crc16.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/RecordAddressing.h"
-#include "common/Crc16.h"
 
 #include <cerrno>
 #include <cstring>

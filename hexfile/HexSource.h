@@ -7,9 +7,9 @@
 #include "hexfile/RecordAddressing.h"
 
 constexpr uint32_t HEX_LINE_BUFFER_SIZE = 1000;
-constexpr uint32_t ENGINE_LINE_LIMIT = 995;  // at most 496 decoded bytes per line
+constexpr uint32_t ENGINE_LINE_LIMIT = 995; // at most 496 decoded bytes per line
 constexpr uint32_t RECORD_BUFFER_SIZE = (ENGINE_LINE_LIMIT - 2) / 2;
-constexpr uint32_t COUNT_PIECE_LIMIT = 255;  // line counting reads pieces of at most 254 chars
+constexpr uint32_t COUNT_PIECE_LIMIT = 255; // line counting reads pieces of at most 254 chars
 
 // Decodes hexadecimal pairs from `text` into destination[k] for pair k; stops before the first
 // pair holding the terminating NUL and never writes at or past destination[capacity].
@@ -20,9 +20,9 @@ uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacit
 // several pieces; only the first can be a record.
 struct HexPiece
 {
-    uint32_t number = 0;     // the file line the piece belongs to, from 1
-    const char* text = "";   // the piece without its line end, NUL-terminated
-    uint32_t characters = 0; // characters in `text`
+    uint32_t number = 0;       // the file line the piece belongs to, from 1
+    const char* text = "";     // the piece without its line end, NUL-terminated
+    uint32_t characters = 0;   // characters in `text`
     bool continuation = false; // a later piece of a line cut by the limit
     bool cut = false;          // the line goes on past this piece
     bool record = false;       // the piece starts a line with ':'
@@ -101,7 +101,7 @@ private:
     std::atomic<uint32_t> m_linesRead{0}; // advanced by the worker, polled by the window
     int m_lastErrno = 0;
     bool m_lastBuildValid = false;
-    uint32_t m_lineNumber = 0;   // file line of the piece read last
-    bool m_lineOpen = false;     // the piece read last was cut: the next one continues its line
+    uint32_t m_lineNumber = 0; // file line of the piece read last
+    bool m_lineOpen = false;   // the piece read last was cut: the next one continues its line
     char m_lineBuffer[HEX_LINE_BUFFER_SIZE] = {};
 };

@@ -19,8 +19,8 @@ struct DataPlacement
     uint32_t address = 0;     // device address of the first placed byte (top bit set)
     uint32_t imageOffset = 0; // address - FLASH_IMAGE_BASE
     const uint8_t* data = nullptr;
-    uint32_t count = 0;       // bytes placed; may be less than the record's when clipped
-    bool clipped = false;     // part of the record lay outside the window
+    uint32_t count = 0;   // bytes placed; may be less than the record's when clipped
+    bool clipped = false; // part of the record lay outside the window
 };
 
 // Extended segment/linear address state, shared by the image build, the simulated

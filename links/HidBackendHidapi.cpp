@@ -5,7 +5,8 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string ToUtf8(const wchar_t* text)
 {
@@ -98,10 +99,7 @@ public:
         return hid_read_timeout(static_cast<hid_device*>(device), data, length, milliseconds);
     }
 
-    void Close(HidHandle device) override
-    {
-        hid_close(static_cast<hid_device*>(device));
-    }
+    void Close(HidHandle device) override { hid_close(static_cast<hid_device*>(device)); }
 
 private:
     bool Initialised()

@@ -1,14 +1,15 @@
 #include "links/HidLink.h"
 
-#include "common/OperatorMessage.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
+#include "common/OperatorMessage.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 HidOpenFailure FailureFromErrno(int error)
 {
@@ -69,8 +70,7 @@ int CHidLink::Open(uint32_t vendorId, uint32_t productId, const char* devicePath
 
     if (m_lastFailure == HidOpenFailure::None)
         m_lastFailure = HidOpenFailure::NotFound;
-    ShowOperatorMessage(FormatMessage(LogText::HidNotFound, {vendorId, productId}),
-                        "", MessageIcon::Error);
+    ShowOperatorMessage(FormatMessage(LogText::HidNotFound, {vendorId, productId}), "", MessageIcon::Error);
     return 0;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr int HID_REPORT_SIZE = 65;     // report id 0 plus 64 data bytes
+constexpr int HID_REPORT_SIZE = 65; // report id 0 plus 64 data bytes
 constexpr int HID_REPORT_DATA = 64;
 constexpr int HID_READ_TIMEOUT_MS = 100;
 

@@ -20,7 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int SERIAL_READ_WAIT_MS = 5;
 constexpr int SERIAL_WRITE_BASE_MS = 500;
@@ -55,7 +56,9 @@ std::string LinkTargetName(const std::string& linkPath)
 bool IsPresentSerialPort(const std::string& name)
 {
     const std::string sysDevice = "/sys/class/tty/" + name + "/device";
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(sysDevice.c_str(), &st) != 0)
         return false;
     if (StartsWith(name, "ttyUSB") || StartsWith(name, "ttyACM"))
@@ -68,7 +71,8 @@ bool IsPresentSerialPort(const std::string& name)
 // "ttyUSB10" after "ttyUSB9": prefix by text, then the number by value.
 bool PortNameLess(const std::string& a, const std::string& b)
 {
-    auto split = [](const std::string& s) {
+    auto split = [](const std::string& s)
+    {
         size_t digits = s.find_first_of("0123456789");
         if (digits == std::string::npos)
             return std::make_pair(s, -1L);
@@ -79,7 +83,8 @@ bool PortNameLess(const std::string& a, const std::string& b)
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), INT_MAX)) : 0;
 }
 
@@ -207,8 +212,8 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
     // Raw 8N1; hardware flow control (CRTSCTS) stays as the port had it. XON/XOFF cannot:
     // frames carry 0x11 and 0x13 unescaped, and Linux turns IXON on by default, so the line
     // discipline would swallow those bytes and stall our output.
-    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK |
-                                               IXON | IXOFF | IXANY);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                               INPCK | IXON | IXOFF | IXANY);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);

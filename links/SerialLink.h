@@ -31,9 +31,9 @@ public:
 
     void RefreshPorts();
     int PortCount() const { return m_portCount; }
-    const char* PortName(int index) const; // nullptr outside the table
-    static uint32_t BaudRate(int baudIndex); // 0 outside the table
-    static int BaudIndex(uint32_t baudRate); // -1 when not in the table
+    const char* PortName(int index) const;        // nullptr outside the table
+    static uint32_t BaudRate(int baudIndex);      // 0 outside the table
+    static int BaudIndex(uint32_t baudRate);      // -1 when not in the table
     int LastErrno() const { return m_lastErrno; } // cause of the last failed open
 
 private:

@@ -9,7 +9,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int UDP_READ_TIMEOUT_MS = 10;
 
@@ -104,8 +105,7 @@ uint16_t CUdpLink::Read(uint8_t* buffer, int32_t size)
         return 0; // longer than asked: the rest is gone, so the whole datagram is dropped
     // Only the configured peer may feed the decoder; port as well as address.
     if (senderLength < sizeof sender || sender.sin_family != AF_INET ||
-        sender.sin_addr.s_addr != m_destination.sin_addr.s_addr ||
-        sender.sin_port != m_destination.sin_port)
+        sender.sin_addr.s_addr != m_destination.sin_addr.s_addr || sender.sin_port != m_destination.sin_port)
         return 0;
     return static_cast<uint16_t>(received);
 }

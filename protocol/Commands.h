@@ -15,4 +15,3 @@ enum : uint8_t
 constexpr uint8_t SOH = 0x01;
 constexpr uint8_t EOT = 0x04;
 constexpr uint8_t DLE = 0x10;
-

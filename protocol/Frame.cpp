@@ -1,6 +1,6 @@
 #include "protocol/Frame.h"
-#include "protocol/Commands.h"
 #include "common/Crc16.h"
+#include "protocol/Commands.h"
 
 namespace
 {
@@ -20,7 +20,8 @@ size_t EscapedLength(const uint8_t* bytes, size_t n)
     return length;
 }
 
-uint16_t EncodeFrame(uint8_t* payload, size_t payloadCapacity, uint16_t n, uint8_t* frame, size_t frameCapacity)
+uint16_t EncodeFrame(uint8_t* payload, size_t payloadCapacity, uint16_t n, uint8_t* frame,
+                     size_t frameCapacity)
 {
     if (static_cast<size_t>(n) + 2 > payloadCapacity)
     {

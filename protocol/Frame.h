@@ -14,7 +14,8 @@ size_t EscapedLength(const uint8_t* bytes, size_t n);
 // (SOH, escaped payload and CRC, EOT) into `frame`. Returns the frame length, or 0 when the
 // payload with its CRC does not fit `payloadCapacity` or the frame does not fit
 // `frameCapacity`; nothing is then written past either buffer.
-uint16_t EncodeFrame(uint8_t* payload, size_t payloadCapacity, uint16_t n, uint8_t* frame, size_t frameCapacity);
+uint16_t EncodeFrame(uint8_t* payload, size_t payloadCapacity, uint16_t n, uint8_t* frame,
+                     size_t frameCapacity);
 
 // Receive decoder: turns link bytes into one CRC-checked frame at a time.
 class CFrameDecoder

@@ -32,9 +32,9 @@ struct LinkSettings
     std::string serialDevice; // non-empty: open this path instead of the table slot
     uint32_t vendorId = 0x4D8;
     uint32_t productId = 0xF7A8;
-    std::string hidPath;      // non-empty: only this device
+    std::string hidPath; // non-empty: only this device
     uint16_t udpPort = 6234;
-    uint32_t ipAddress = 0;   // network byte order
+    uint32_t ipAddress = 0; // network byte order
 };
 
 // Test seam: when set, the worker reads and writes through it instead of the link in use.
@@ -73,7 +73,10 @@ public:
     // no further record); m_command then holds the code and the frame is empty.
     bool PrepareCommand(uint8_t code, uint16_t attempts, uint16_t timeoutMs);
     // PrepareCommand with a step's command, attempts and time-out (FlashSteps.h).
-    bool PrepareStep(const StepTiming& step) { return PrepareCommand(step.command, step.attempts, step.timeoutMs); }
+    bool PrepareStep(const StepTiming& step)
+    {
+        return PrepareCommand(step.command, step.attempts, step.timeoutMs);
+    }
     // Records the sink (always) and starts the worker if none runs.
     void StartWorker(ILoaderSink* window);
     // Asks the worker to leave its loop and joins it; bounded by one pass (the link's read

@@ -13,8 +13,8 @@
 struct LoaderResponse
 {
     uint8_t code = 0;
-    uint8_t dataLength = 0;                        // bytes after the code, CRC excluded
-    std::array<uint8_t, RX_WRAP_INDEX> data = {};  // zero past dataLength
+    uint8_t dataLength = 0;                       // bytes after the code, CRC excluded
+    std::array<uint8_t, RX_WRAP_INDEX> data = {}; // zero past dataLength
 };
 
 // Where the worker posts its notifications. Implementations queue and return at once:
@@ -41,9 +41,9 @@ struct LoaderEvent
         DeviceLost,
     };
     Kind kind = Kind::Response;
-    LoaderResponse response;   // Response
-    uint8_t command = 0;       // NoResponse
-    std::string devicePath;    // DeviceLost
+    LoaderResponse response; // Response
+    uint8_t command = 0;     // NoResponse
+    std::string devicePath;  // DeviceLost
 };
 
 // A thread-safe queue sink for readers without an event loop (command line, tests).

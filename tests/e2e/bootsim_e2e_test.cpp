@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "hexfile/FlashImage.h"
 #include "harness/SimProcess.h"
+#include "hexfile/FlashImage.h"
 
 namespace
 {

@@ -27,7 +27,7 @@ struct FaultCase
 {
     const char* name;
     std::vector<std::string> faults;
-    bool mustVerify; // no fault that the attempts could fail to absorb
+    bool mustVerify;        // no fault that the attempts could fail to absorb
     bool blankLine = false; // an empty line after the fourth line, as editors leave them
     std::vector<const char*> seeds = {"11", "12"};
 };
@@ -41,7 +41,9 @@ const FaultCase kCases[] = {
     {"no_faults", {}, true},
     {"lost_and_corrupted_answers", {"--drop-answers", "0.05", "--corrupt", "0.05"}, false},
     {"duplicates_with_lost_requests", {"--drop", "0.03", "--duplicate", "0.05"}, false},
-    {"all_faults", {"--drop", "0.1", "--drop-answers", "0.1", "--corrupt", "0.05", "--duplicate", "0.02"}, false},
+    {"all_faults",
+     {"--drop", "0.1", "--drop-answers", "0.1", "--corrupt", "0.05", "--duplicate", "0.02"},
+     false},
     {"blank_line_with_losses_and_duplicates",
      {"--drop", "0.02", "--drop-answers", "0.02", "--duplicate", "0.02"},
      false,

@@ -10,10 +10,12 @@ class CMessageCapture
 public:
     CMessageCapture()
     {
-        SetOperatorMessageHandler([this](const OperatorMessage& message) {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_messages.push_back(message);
-        });
+        SetOperatorMessageHandler(
+            [this](const OperatorMessage& message)
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_messages.push_back(message);
+            });
     }
     ~CMessageCapture() { SetOperatorMessageHandler({}); }
     CMessageCapture(const CMessageCapture&) = delete;

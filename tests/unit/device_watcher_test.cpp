@@ -4,7 +4,8 @@
 
 #include <fcntl.h>
 
-namespace {
+namespace
+{
 
 TEST(DeviceWatcher, StartsOrFailsCleanlyAndNeverBlocks)
 {
@@ -17,17 +18,19 @@ TEST(DeviceWatcher, StartsOrFailsCleanlyAndNeverBlocks)
     {
         ASSERT_GE(watcher.Fd(), 0);
         EXPECT_NE(fcntl(watcher.Fd(), F_GETFL) & O_NONBLOCK, 0); // what keeps Drain from blocking
-        EXPECT_TRUE(watcher.Start()); // a second Start keeps the running monitor
+        EXPECT_TRUE(watcher.Start());                            // a second Start keeps the running monitor
     }
     else
     {
         EXPECT_EQ(watcher.Fd(), -1);
     }
     // Whatever hidraw events this machine may have, Drain returns with nothing waiting.
-    watcher.Drain([&](const std::string& node) {
-        ++removals;
-        EXPECT_EQ(node.rfind("/dev/", 0), 0u) << node;
-    });
+    watcher.Drain(
+        [&](const std::string& node)
+        {
+            ++removals;
+            EXPECT_EQ(node.rfind("/dev/", 0), 0u) << node;
+        });
     watcher.Drain({});
 
     watcher.Stop();

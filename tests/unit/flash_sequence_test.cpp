@@ -53,7 +53,10 @@ public:
     {
         events.push_back((failure ? "fail: " : "log: ") + text);
     }
-    void OnStepStarted(FlashStepKind step) override { events.push_back(std::string("start ") + StepName(step)); }
+    void OnStepStarted(FlashStepKind step) override
+    {
+        events.push_back(std::string("start ") + StepName(step));
+    }
     void OnProgress(FlashStepKind, uint32_t done, uint32_t total) override
     {
         if (done < lastDone)
@@ -112,7 +115,8 @@ protected:
     void LoadFirmware(size_t size)
     {
         m_firmware = MakeSampleFirmware(size, 77);
-        m_file = std::make_unique<CHexTempFile>(WriteIntelHex(m_firmware.data(), m_firmware.size(), 0x1D000000));
+        m_file =
+            std::make_unique<CHexTempFile>(WriteIntelHex(m_firmware.data(), m_firmware.size(), 0x1D000000));
         ASSERT_TRUE(m_engine.LoadHexFile(m_file->Path()));
     }
 
@@ -177,9 +181,9 @@ TEST_F(FlashSequenceTest, WholeFlashLeavesTheFirmwareAndReportsEachStep)
 struct FailureCase
 {
     const char* name;
-    uint32_t stuckByte;  // a worn cell in the device: the verify compares unequal
-    bool silentOnErase;  // the device never answers an erase
-    bool shortVerify;    // the verify answer carries no CRC
+    uint32_t stuckByte; // a worn cell in the device: the verify compares unequal
+    bool silentOnErase; // the device never answers an erase
+    bool shortVerify;   // the verify answer carries no CRC
     bool runAnyway;
     FlashOutcome outcome;
     const char* lastEnd; // the last step's end event
@@ -241,21 +245,22 @@ TEST_P(FlashSequenceFailureTest, EndsAsTheWindowWould)
     if (c.silentOnErase)
     {
         EXPECT_EQ(WritesOf(CMD_ERASE), FlashStep::Erase.attempts);
-        EXPECT_EQ(m_observer.events.back(), "end erase no-answer (No Response from the device. Operation failed)");
+        EXPECT_EQ(m_observer.events.back(),
+                  "end erase no-answer (No Response from the device. Operation failed)");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlashSequenceFailureTest,
-    ::testing::Values(
-        FailureCase{"SilentErase", 0, true, false, false, FlashOutcome::NoAnswer,
-                    "end erase no-answer (No Response from the device. Operation failed)", false},
-        FailureCase{"WornCell", 0x9D000010, false, false, false, FlashOutcome::VerifyFailed, "end verify verify-failed",
-                    false},
-        FailureCase{"WornCellRunAnyway", 0x9D000010, false, false, true, FlashOutcome::VerifyFailed, "end run ok",
-                    true},
-        FailureCase{"VerifyAnswerWithoutCrc", 0, false, true, false, FlashOutcome::VerifyFailed,
-                    "end verify verify-failed (the verify answer carried no CRC)", false}),
+    ::testing::Values(FailureCase{"SilentErase", 0, true, false, false, FlashOutcome::NoAnswer,
+                                  "end erase no-answer (No Response from the device. Operation failed)",
+                                  false},
+                      FailureCase{"WornCell", 0x9D000010, false, false, false, FlashOutcome::VerifyFailed,
+                                  "end verify verify-failed", false},
+                      FailureCase{"WornCellRunAnyway", 0x9D000010, false, false, true,
+                                  FlashOutcome::VerifyFailed, "end run ok", true},
+                      FailureCase{"VerifyAnswerWithoutCrc", 0, false, true, false, FlashOutcome::VerifyFailed,
+                                  "end verify verify-failed (the verify answer carried no CRC)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashSequenceTest, StopEndsTheStepInProgress)

@@ -1,8 +1,8 @@
+#include "common/Crc16.h"
+#include "harness/HexWriter.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
-#include "harness/HexWriter.h"
 #include "hexfile/RecordAddressing.h"
-#include "common/Crc16.h"
 #include "support/HexTempFile.h"
 
 #include <algorithm>

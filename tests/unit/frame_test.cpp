@@ -1,5 +1,5 @@
-#include "protocol/Commands.h"
 #include "common/Crc16.h"
+#include "protocol/Commands.h"
 #include "protocol/Frame.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 namespace
 {
 using Bytes = std::vector<uint8_t>;
-
 
 Bytes EncodePayload(const Bytes& payload)
 {
@@ -32,7 +31,8 @@ uint16_t BitwiseCrc(const Bytes& data)
         crc ^= static_cast<uint16_t>(byte << 8);
         for (int bit = 0; bit < 8; ++bit)
         {
-            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+            crc =
+                (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
         }
     }
     return crc;
@@ -84,14 +84,13 @@ TEST_P(FrameEncode, RequestFramesByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, FrameEncode,
-    ::testing::Values(
-        EncodeCase{"version", {0x01}, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}},
-        EncodeCase{"erase", {0x02}, {0x01, 0x02, 0x42, 0x20, 0x04}},
-        EncodeCase{"run", {0x05}, {0x01, 0x05, 0xA5, 0x50, 0x04}},
-        EncodeCase{"verify",
-                   {0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x00, 0x00, 0x00, 0x34, 0x12},
-                   {0x01, 0x10, 0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x10, 0x00, 0x00, 0x00, 0x34, 0x12, 0x69,
-                    0xC6, 0x04}}),
+    ::testing::Values(EncodeCase{"version", {0x01}, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}},
+                      EncodeCase{"erase", {0x02}, {0x01, 0x02, 0x42, 0x20, 0x04}},
+                      EncodeCase{"run", {0x05}, {0x01, 0x05, 0xA5, 0x50, 0x04}},
+                      EncodeCase{"verify",
+                                 {0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x00, 0x00, 0x00, 0x34, 0x12},
+                                 {0x01, 0x10, 0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x10, 0x00, 0x00, 0x00,
+                                  0x34, 0x12, 0x69, 0xC6, 0x04}}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameEncodeLimits, RefusesWhatDoesNotFitAndWritesNothingPastTheBuffers)
@@ -201,13 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, FrameDecode,
     ::testing::Values(
         DecodeCase{"whole_frame", {kVersionAnswer}, true, {0x01, 0x01, 0x02}},
-        DecodeCase{"split_in_two", {Slice(kVersionAnswer, 0, 3), Slice(kVersionAnswer, 3, kVersionAnswer.size())},
-                   true, {0x01, 0x01, 0x02}},
+        DecodeCase{"split_in_two",
+                   {Slice(kVersionAnswer, 0, 3), Slice(kVersionAnswer, 3, kVersionAnswer.size())},
+                   true,
+                   {0x01, 0x01, 0x02}},
         // A DLE that ends one call makes the first byte of the next call data, even SOH.
-        DecodeCase{"dle_ends_call", {Slice(kVersionAnswer, 0, 1 + 1), Slice(kVersionAnswer, 2, kVersionAnswer.size())},
-                   true, {0x01, 0x01, 0x02}},
+        DecodeCase{"dle_ends_call",
+                   {Slice(kVersionAnswer, 0, 1 + 1), Slice(kVersionAnswer, 2, kVersionAnswer.size())},
+                   true,
+                   {0x01, 0x01, 0x02}},
         DecodeCase{"escaped_soh_and_eot_are_data",
-                   {EncodePayload({0x04, SOH, EOT, DLE})}, true, {0x04, SOH, EOT, DLE}},
+                   {EncodePayload({0x04, SOH, EOT, DLE})},
+                   true,
+                   {0x04, SOH, EOT, DLE}},
         DecodeCase{"noise_before_soh", {Concat({{0x55, 0x04, 0xAA, 0x03}, kEraseAnswer})}, true, {0x02}},
         DecodeCase{"bad_crc_then_good", {Concat({CorruptCrc(kVersionAnswer), kEraseAnswer})}, true, {0x02}},
         DecodeCase{"bad_crc_alone", {CorruptCrc(kVersionAnswer)}, false, {}},
@@ -215,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"eot_with_one_byte", {{0x01, 0x02, 0x04}}, false, {}},
         DecodeCase{"eot_with_nothing", {{0x01, 0x04}}, false, {}},
         DecodeCase{"two_frames_one_call_keeps_first", {Concat({kEraseAnswer, kVersionAnswer})}, true, {0x02}},
-        DecodeCase{"bytes_after_eot_then_next_soh", {Concat({{0x01, 0x99, 0x04, 0x33}, kEraseAnswer})}, true,
+        DecodeCase{"bytes_after_eot_then_next_soh",
+                   {Concat({{0x01, 0x99, 0x04, 0x33}, kEraseAnswer})},
+                   true,
                    {0x02}}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 

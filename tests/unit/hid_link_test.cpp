@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -29,8 +30,8 @@ public:
 
     std::vector<HidDeviceInfo> devices;
     std::map<std::string, int> openErrors; // path -> errno of a refused open
-    std::deque<int> writeResults;           // results of the next writes; 65 afterwards
-    std::deque<ReadStep> reads;             // time-out once empty
+    std::deque<int> writeResults;          // results of the next writes; 65 afterwards
+    std::deque<ReadStep> reads;            // time-out once empty
 
     std::vector<Bytes> written;
     std::vector<std::string> opened;
@@ -264,24 +265,78 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"FirstMatchWins", 0x4D8, 0xF7A8, nullptr, {}, "/dev/hidraw1", kNone, ""},
         OpenCase{"EmptyPathIsNoRestriction", 0x4D8, 0xF7A8, "", {}, "/dev/hidraw1", kNone, ""},
         OpenCase{"PathRestrictsTheMatch", 0x4D8, 0xF7A8, "/dev/hidraw2", {}, "/dev/hidraw2", kNone, ""},
-        OpenCase{"PathOfADeviceWithOtherIds", 0x4D8, 0xF7A8, "/dev/hidraw3", {}, nullptr,
-                 HidOpenFailure::NotFound, ""},
-        OpenCase{"VendorAbove16BitsNeverMatches", 0x104D8, 0xF7A8, nullptr, {}, nullptr,
-                 HidOpenFailure::NotFound, ""},
-        OpenCase{"ProductAbove16BitsNeverMatches", 0x4D8, 0x1F7A8, nullptr, {}, nullptr,
-                 HidOpenFailure::NotFound, ""},
-        OpenCase{"RefusedMatchIsPassedOver", 0x4D8, 0xF7A8, nullptr, {{"/dev/hidraw1", EACCES}}, "/dev/hidraw2",
-                 kNone, ""},
-        OpenCase{"OnlyMatchRefusedAccess", 0x4D8, 0x3C, nullptr, {{"/dev/hidraw3", EACCES}}, nullptr,
-                 HidOpenFailure::NoAccess, "/dev/hidraw3"},
-        OpenCase{"OnlyMatchNotPermitted", 0x4D8, 0x3C, nullptr, {{"/dev/hidraw3", EPERM}}, nullptr,
-                 HidOpenFailure::NoAccess, "/dev/hidraw3"},
-        OpenCase{"OnlyMatchBusy", 0x4D8, 0x3C, nullptr, {{"/dev/hidraw3", EBUSY}}, nullptr, HidOpenFailure::Busy,
+        OpenCase{"PathOfADeviceWithOtherIds",
+                 0x4D8,
+                 0xF7A8,
+                 "/dev/hidraw3",
+                 {},
+                 nullptr,
+                 HidOpenFailure::NotFound,
+                 ""},
+        OpenCase{"VendorAbove16BitsNeverMatches",
+                 0x104D8,
+                 0xF7A8,
+                 nullptr,
+                 {},
+                 nullptr,
+                 HidOpenFailure::NotFound,
+                 ""},
+        OpenCase{"ProductAbove16BitsNeverMatches",
+                 0x4D8,
+                 0x1F7A8,
+                 nullptr,
+                 {},
+                 nullptr,
+                 HidOpenFailure::NotFound,
+                 ""},
+        OpenCase{"RefusedMatchIsPassedOver",
+                 0x4D8,
+                 0xF7A8,
+                 nullptr,
+                 {{"/dev/hidraw1", EACCES}},
+                 "/dev/hidraw2",
+                 kNone,
+                 ""},
+        OpenCase{"OnlyMatchRefusedAccess",
+                 0x4D8,
+                 0x3C,
+                 nullptr,
+                 {{"/dev/hidraw3", EACCES}},
+                 nullptr,
+                 HidOpenFailure::NoAccess,
                  "/dev/hidraw3"},
-        OpenCase{"OnlyMatchOtherwiseFailed", 0x4D8, 0x3C, nullptr, {{"/dev/hidraw3", ENOENT}}, nullptr,
-                 HidOpenFailure::OpenFailed, "/dev/hidraw3"},
-        OpenCase{"AllMatchesRefusedFirstCauseKept", 0x4D8, 0xF7A8, nullptr,
-                 {{"/dev/hidraw1", EBUSY}, {"/dev/hidraw2", EACCES}}, nullptr, HidOpenFailure::Busy, "/dev/hidraw1"}),
+        OpenCase{"OnlyMatchNotPermitted",
+                 0x4D8,
+                 0x3C,
+                 nullptr,
+                 {{"/dev/hidraw3", EPERM}},
+                 nullptr,
+                 HidOpenFailure::NoAccess,
+                 "/dev/hidraw3"},
+        OpenCase{"OnlyMatchBusy",
+                 0x4D8,
+                 0x3C,
+                 nullptr,
+                 {{"/dev/hidraw3", EBUSY}},
+                 nullptr,
+                 HidOpenFailure::Busy,
+                 "/dev/hidraw3"},
+        OpenCase{"OnlyMatchOtherwiseFailed",
+                 0x4D8,
+                 0x3C,
+                 nullptr,
+                 {{"/dev/hidraw3", ENOENT}},
+                 nullptr,
+                 HidOpenFailure::OpenFailed,
+                 "/dev/hidraw3"},
+        OpenCase{"AllMatchesRefusedFirstCauseKept",
+                 0x4D8,
+                 0xF7A8,
+                 nullptr,
+                 {{"/dev/hidraw1", EBUSY}, {"/dev/hidraw2", EACCES}},
+                 nullptr,
+                 HidOpenFailure::Busy,
+                 "/dev/hidraw1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HidLinkTest, NotFoundTextCarriesTheIdsInHex)

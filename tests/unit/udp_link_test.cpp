@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -114,7 +115,8 @@ TEST_F(UdpLinkTest, EachWriteIsOneDatagramToThePeer)
 {
     const std::vector<Bytes> frames = {Pattern(1, 7), Pattern(12, 1), Pattern(64, 9), Pattern(1000, 4)};
     for (const Bytes& frame : frames)
-        EXPECT_EQ(m_link.Write(frame.data(), static_cast<int32_t>(frame.size())), static_cast<int>(frame.size()));
+        EXPECT_EQ(m_link.Write(frame.data(), static_cast<int32_t>(frame.size())),
+                  static_cast<int>(frame.size()));
     for (const Bytes& frame : frames)
         EXPECT_EQ(m_peer.Receive(), frame); // neither split nor joined
     EXPECT_TRUE(m_messages.Messages().empty());
