@@ -17,9 +17,9 @@ void CModalSeam::Show(QWidget* owner, const QString& text, const QString& captio
     box.exec();
 }
 
-QString CModalSeam::GetOpenFileName(QWidget* owner, const QString& filter)
+QString CModalSeam::GetOpenFileName(QWidget* owner, const QString& filter, const QString& folder)
 {
-    return QFileDialog::getOpenFileName(owner, QString(), QString(), filter);
+    return QFileDialog::getOpenFileName(owner, QString(), folder, filter);
 }
 
 void CModalSeam::RunAbout(QWidget* owner)

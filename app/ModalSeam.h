@@ -15,8 +15,9 @@ public:
     virtual bool Ask(QWidget* owner, const QString& text, const QString& caption);
     // A box with the OK button alone. owner may be null (the links' boxes have none).
     virtual void Show(QWidget* owner, const QString& text, const QString& caption, QMessageBox::Icon icon);
-    // The file-open dialog; an empty result means cancelled.
-    virtual QString GetOpenFileName(QWidget* owner, const QString& filter);
+    // The file-open dialog, opening in folder (the current one when empty); an empty result
+    // means cancelled.
+    virtual QString GetOpenFileName(QWidget* owner, const QString& filter, const QString& folder);
     // Runs the About box modally.
     virtual void RunAbout(QWidget* owner);
 };

@@ -18,9 +18,23 @@ CZentrelApp::CZentrelApp(int& argc, char** argv) : m_app(argc, argv)
 
 CZentrelApp::~CZentrelApp() = default;
 
-bool CZentrelApp::ParseCommandLine(int& exitStatus)
+namespace
 {
-    QCommandLineParser parser;
+// The usage line names the program as it is installed, not the path it was started from.
+QString HelpText(const QCommandLineParser& parser)
+{
+    QString text = parser.helpText();
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+    return QStringLiteral("Usage: tovik-loader [options] [FILE]") + text.mid(lineEnd);
+}
+
+void Print(const LoaderCommandLine& commandLine)
+{
+    std::fputs(qPrintable(commandLine.output), commandLine.exitStatus == 0 ? stdout : stderr);
+}
+
+void DefineOptions(QCommandLineParser& parser)
+{
     parser.setApplicationDescription(
         QStringLiteral("Tovik Firmware Loader: puts Intel HEX firmware into the device's bootloader."));
     parser.addHelpOption();
@@ -38,34 +52,93 @@ bool CZentrelApp::ParseCommandLine(int& exitStatus)
     parser.addOption(allLinks);
     parser.addOption(serialDevice);
     parser.addOption(screenshot);
-    if (!parser.parse(QCoreApplication::arguments()))
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("Intel HEX file to load at start, as Load Hex File would."),
+                                 QStringLiteral("[FILE]"));
+}
+} // namespace
+
+LoaderCommandLine ParseLoaderCommandLine(const QStringList& arguments)
+{
+    LoaderCommandLine result;
+    QCommandLineParser parser;
+    DefineOptions(parser);
+    if (!parser.parse(arguments))
     {
-        std::fprintf(stderr, "tovik-loader: %s\n", qPrintable(parser.errorText()));
-        exitStatus = 2;
-        return false;
+        result.exitNow = true;
+        result.exitStatus = 2;
+        result.output = QStringLiteral("tovik-loader: %1\n").arg(parser.errorText());
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("help-all")))
+    {
+        result.exitNow = true;
+        result.qtOptionsHelp = true; // Qt's options are known to the QApplication only
+        return result;
     }
     if (parser.isSet(QStringLiteral("help")))
     {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        exitStatus = 0;
-        return false;
+        result.exitNow = true;
+        result.output = HelpText(parser);
+        return result;
     }
     if (parser.isSet(QStringLiteral("version")))
     {
-        std::printf("tovik-loader %s\n", TOVIK_VERSION);
-        exitStatus = 0;
-        return false;
+        result.exitNow = true;
+        result.output = QStringLiteral("tovik-loader %1\n").arg(QStringLiteral(TOVIK_VERSION));
+        return result;
     }
-    if (!parser.positionalArguments().isEmpty())
+    if (parser.positionalArguments().size() > 1)
     {
-        std::fprintf(stderr, "tovik-loader: unexpected argument '%s'\n",
-                     qPrintable(parser.positionalArguments().first()));
-        exitStatus = 2;
+        result.exitNow = true;
+        result.exitStatus = 2;
+        result.output = QStringLiteral("tovik-loader: unexpected argument '%1'\n")
+                            .arg(parser.positionalArguments().at(1));
+        return result;
+    }
+    result.options.allLinks = parser.isSet(QStringLiteral("all-links"));
+    result.options.serialDevice =
+        QFile::encodeName(parser.value(QStringLiteral("serial-device"))).toStdString();
+    result.options.hexFile = parser.positionalArguments().value(0);
+    result.screenshotPath = parser.value(QStringLiteral("screenshot"));
+    return result;
+}
+
+bool CZentrelApp::AnswerWithoutDisplay(int argc, char** argv, int& exitStatus)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+    {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const LoaderCommandLine commandLine = ParseLoaderCommandLine(arguments);
+    // An error may be an option of Qt's own, which only the QApplication knows.
+    if (!commandLine.exitNow || commandLine.exitStatus != 0 || commandLine.qtOptionsHelp)
+    {
         return false;
     }
-    m_options.allLinks = parser.isSet(allLinks);
-    m_options.serialDevice = QFile::encodeName(parser.value(serialDevice)).toStdString();
-    m_screenshotPath = parser.value(screenshot);
+    Print(commandLine);
+    exitStatus = 0;
+    return true;
+}
+
+bool CZentrelApp::ParseCommandLine(int& exitStatus)
+{
+    const LoaderCommandLine commandLine = ParseLoaderCommandLine(QCoreApplication::arguments());
+    if (commandLine.qtOptionsHelp)
+    {
+        QCommandLineParser parser;
+        DefineOptions(parser);
+        parser.process(m_app); // prints the help with Qt's options and ends the program
+    }
+    if (commandLine.exitNow)
+    {
+        Print(commandLine);
+        exitStatus = commandLine.exitStatus;
+        return false;
+    }
+    m_options = commandLine.options;
+    m_screenshotPath = commandLine.screenshotPath;
     return true;
 }
 

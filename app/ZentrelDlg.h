@@ -8,11 +8,16 @@
 #include <QBasicTimer>
 #include <QDialog>
 #include <QIcon>
+#include <QRect>
+#include <QSize>
+#include <QString>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CModalSeam;
 class QCheckBox;
@@ -21,6 +26,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -59,6 +65,7 @@ struct ZentrelOptions
 {
     bool allLinks = false;    // show the serial and Ethernet settings too
     std::string serialDevice; // put this device at the top of the serial port list
+    QString hexFile;          // load this file as Load Hex File would, once the window runs
 };
 
 // Forwards the worker's notifications to the window thread as queued calls.
@@ -95,6 +102,9 @@ public:
 
     void OnBnClickedConnect();
     void OnBnClickedLoadHex();
+    // What Load Hex File does with a file chosen elsewhere: dropped on the window or named on
+    // the command line.
+    void LoadHexFileFrom(const QString& path);
     void OnBnClickedBootVer();
     void OnBnClickedErase();
     void OnBnClickedProgram();
@@ -139,13 +149,28 @@ public:
     void accept() override;
     void reject() override;
 
+    // The local Intel HEX file a drop carries, or an empty string when the drop is not one
+    // file ending in .hex.
+    static QString DroppedHexFile(const QMimeData* data);
+    // The folder the file dialog opens in: that of the last file chosen, dropped or named.
+    static QString LastHexFolder();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
     void CreateControls();
+    void ArrangeControls();
+    void LoadHexPath(const QString& path);
+    // True when the drop is a hex file the window takes now (Load Hex File is enabled).
+    bool TakesDrop(const QMimeData* data) const;
     void FillSerialPorts();
     void ShowConsole();
     void ShowOperatorMessageBox(const OperatorMessage& message);
@@ -198,4 +223,8 @@ private:
     QLabel* m_baudLabel = nullptr;
     QLabel* m_comLabel = nullptr;
     QGroupBox* m_commGroup = nullptr;
+    std::vector<std::pair<QWidget*, QRect>> m_template; // each control's template rectangle
+    QSize m_firstSize;
+    QRect m_firstProgressRect;
+    QRect m_firstConsoleRect;
 };

@@ -3,8 +3,12 @@
 
 int main(int argc, char** argv)
 {
-    CZentrelApp app(argc, argv);
     int exitStatus = 0;
+    if (CZentrelApp::AnswerWithoutDisplay(argc, argv, exitStatus))
+    {
+        return exitStatus;
+    }
+    CZentrelApp app(argc, argv);
     if (!app.ParseCommandLine(exitStatus))
     {
         return exitStatus;

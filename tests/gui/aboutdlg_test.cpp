@@ -25,13 +25,18 @@ private slots:
         }
         QCOMPARE(shown, (QStringList{QStringLiteral("Tovik Firmware Loader Version 1.0"),
                                      QString::fromLatin1(CAboutDlg::SecondLine)}));
+        // The template's size and places, moved and grown only where a caption needs more room
+        // (zentreldlg_layout_test checks the captions).
         const CDialogUnits du(about.font());
-        QCOMPARE(about.size(), QSize(du.X(235), du.Y(55)));
+        QVERIFY(about.width() >= du.X(235) && about.height() >= du.Y(55));
+        QCOMPARE(about.minimumSize(), about.maximumSize());
         QPushButton* ok = about.findChild<QPushButton*>(QStringLiteral("IDOK"));
         QVERIFY(ok != nullptr);
         QCOMPARE(ok->text(), QStringLiteral("OK"));
         QVERIFY(ok->isDefault());
-        QCOMPARE(ok->geometry(), du.Rect(178, 7, 50, 16));
+        QVERIFY(ok->x() >= du.X(178) && ok->width() >= du.X(228) - du.X(178));
+        QCOMPARE(ok->y(), du.Y(7));
+        QCOMPARE(ok->height(), du.Y(23) - du.Y(7));
     }
 
     void okAndEscapeClose_data()

@@ -2,7 +2,6 @@
 // and About, the log and the progress bar. Every modal box is answered by a fake seam.
 #include "zentreldlg_support.h"
 
-#include "app/DialogUnits.h"
 #include "common/LogTexts.h"
 
 #include <QMenu>
@@ -11,6 +10,19 @@
 class ZentrelFieldsTest : public QObject, private CDialogRig
 {
     Q_OBJECT
+
+private:
+    // A window that clicks Connect over USB with the ids typed into the fields.
+    CZentrelDlg& ConnectWithIds(const QString& vid, const QString& pid)
+    {
+        CZentrelDlg& dlg = MakeDialog();
+        const CDlgControls ui(dlg);
+        dlg.show();
+        ui.vidEdit->setText(vid);
+        ui.pidEdit->setText(pid);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        return dlg;
+    }
 
 private slots:
     void cleanup() { Reset(); }
@@ -52,14 +64,8 @@ private slots:
     {
         CZentrelDlg& dlg = MakeDialog();
         const CDlgControls ui(dlg);
-        const CDialogUnits du(dlg.font());
-        QCOMPARE(dlg.size(), QSize(du.X(408), du.Y(190)));
-        QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
-        QCOMPARE(ui.connectButton->geometry(), du.Rect(339, 46, 60, 14));
-        QCOMPARE(ui.eraseProgVerifyButton->geometry(), du.Rect(209, 46, 124, 14));
-        QCOMPARE(ui.consoleEdit->geometry(), du.Rect(209, 77, 192, 106));
-        QCOMPARE(ui.udpPortEdit->geometry(), du.Rect(25, 150, 68, 14));
-        // Tab order is the template order (hidden controls skipped).
+        // Places and sizes: zentreldlg_layout_test. Tab order is the template order (hidden controls
+        // skipped).
         const QList<QWidget*> expected = {ui.loadHexButton,   ui.programButton,
                                           ui.verifyButton,    ui.eraseButton,
                                           ui.runAppButton,    ui.consoleEdit,
@@ -118,9 +124,7 @@ private slots:
         QFETCH(bool, serialFields);
         QFETCH(bool, usbFields);
         QFETCH(bool, ethFields);
-        ZentrelOptions options;
-        options.allLinks = true;
-        CZentrelDlg& dlg = MakeDialog(options);
+        CZentrelDlg& dlg = MakeDialogWithAllLinks();
         const CDlgControls ui(dlg);
         dlg.show();
         QCheckBox* boxes[] = {ui.serialEnableButton, ui.usbEnableButton, ui.ethEnableButton};
@@ -230,9 +234,7 @@ private slots:
 
     void udpPortThatIsNotANumber()
     {
-        ZentrelOptions options;
-        options.allLinks = true;
-        CZentrelDlg& dlg = MakeDialog(options);
+        CZentrelDlg& dlg = MakeDialogWithAllLinks();
         const CDlgControls ui(dlg);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -282,12 +284,8 @@ private slots:
         QFETCH(QString, pid);
         QFETCH(QString, shownVid);
         QFETCH(QString, shownPid);
-        CZentrelDlg& dlg = MakeDialog();
+        CZentrelDlg& dlg = ConnectWithIds(vid, pid);
         const CDlgControls ui(dlg);
-        dlg.show();
-        ui.vidEdit->setText(vid);
-        ui.pidEdit->setText(pid);
-        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         QCOMPARE(ui.vidEdit->text(), shownVid);
         QCOMPARE(ui.pidEdit->text(), shownPid);
         QCOMPARE(m_seam->shown.size(), size_t{1});
@@ -323,12 +321,8 @@ private slots:
         QFETCH(QString, vid);
         QFETCH(QString, pid);
         QFETCH(QString, message);
-        CZentrelDlg& dlg = MakeDialog();
+        CZentrelDlg& dlg = ConnectWithIds(vid, pid);
         const CDlgControls ui(dlg);
-        dlg.show();
-        ui.vidEdit->setText(vid);
-        ui.pidEdit->setText(pid);
-        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         if (message.isEmpty())
         {
             // "0x" scans as the number 0, as a "%X" scan reads it: no refusal, the link is asked.

@@ -86,11 +86,8 @@ private slots:
     // A whole run with no file at connect time, every command answered.
     void wholeRunWithoutFileAtConnect()
     {
-        ZentrelOptions options;
-        options.allLinks = true;
-        CZentrelDlg& dlg = MakeDialog(options);
+        CZentrelDlg& dlg = MakeDialogOnSimulator({"--fw-version", "200.129"});
         const CDlgControls ui(dlg);
-        UseSimulatorOverUdp(dlg, {"--fw-version", "200.129"});
         TraceNotifications(dlg);
 
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
@@ -136,11 +133,8 @@ private slots:
     // A file loaded before Connect starts Erase-Program-Verify by itself after the pause.
     void wholeRunWithFileLoadedBeforeConnect()
     {
-        ZentrelOptions options;
-        options.allLinks = true;
-        CZentrelDlg& dlg = MakeDialog(options);
+        CZentrelDlg& dlg = MakeDialogOnSimulator();
         const CDlgControls ui(dlg);
-        UseSimulatorOverUdp(dlg);
         m_seam->nextFile = QString::fromStdString(TempFirmware(3000));
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
@@ -178,13 +172,9 @@ private slots:
     // Disconnect in the middle of a sequence stops it; nothing of it is reported afterwards.
     void disconnectDuringSequence()
     {
-        ZentrelOptions options;
-        options.allLinks = true;
-        CZentrelDlg& dlg = MakeDialog(options);
+        CZentrelDlg& dlg = MakeDialogOnSimulator({"--erase-ms", "1500"});
         const CDlgControls ui(dlg);
-        UseSimulatorOverUdp(dlg, {"--erase-ms", "1500"});
-        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        ConnectToDevice(dlg);
         m_seam->nextFile = QString::fromStdString(TempFirmware(256));
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
@@ -209,11 +199,8 @@ private slots:
     // A silent device: the version command runs out of attempts.
     void noAnswerAtAll()
     {
-        ZentrelOptions options;
-        options.allLinks = true;
-        CZentrelDlg& dlg = MakeDialog(options);
+        CZentrelDlg& dlg = MakeDialogOnSimulator({"--drop", "1"});
         const CDlgControls ui(dlg);
-        UseSimulatorOverUdp(dlg, {"--drop", "1"});
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         QCOMPARE(dlg.SavedButtons(), uint32_t{SAVED_LOAD_HEX | SAVED_CONNECT});
         QTRY_COMPARE_WITH_TIMEOUT(LogLines(dlg).size(), 2, 20000);
@@ -248,19 +235,14 @@ private slots:
         QFETCH(uint, deviceType);
         QFETCH(QString, name);
         QFETCH(bool, disconnects);
-        ZentrelOptions options;
-        options.allLinks = true;
-        CZentrelDlg& dlg = MakeDialog(options);
-        const CDlgControls ui(dlg);
-        UseSimulatorOverUdp(dlg);
+        CZentrelDlg& dlg = MakeDialogOnSimulator();
         std::vector<std::pair<LinkKind, std::string>> asked;
         dlg.m_deviceMatchHook = [&asked](LinkKind kind, const std::string& device)
         {
             asked.emplace_back(kind, device);
             return device == "/dev/hidraw-test";
         };
-        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        ConnectToDevice(dlg);
 
         const DeviceChangeHeader header{deviceType, name.toStdString()};
         QVERIFY(dlg.OnDeviceChange(event, &header));
@@ -283,15 +265,10 @@ private slots:
     // The engine's report of a device that failed mid-read reaches the same path, queued.
     void deviceLostFromEngine()
     {
-        ZentrelOptions options;
-        options.allLinks = true;
-        CZentrelDlg& dlg = MakeDialog(options);
-        const CDlgControls ui(dlg);
-        UseSimulatorOverUdp(dlg);
+        CZentrelDlg& dlg = MakeDialogOnSimulator();
         dlg.m_deviceMatchHook = [](LinkKind, const std::string& device)
         { return device == "/dev/hidraw-test"; };
-        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        ConnectToDevice(dlg);
         CDialogSink sink(&dlg);
         std::thread worker([&sink] { sink.PostDeviceLost("/dev/hidraw-test"); });
         worker.join();

@@ -43,9 +43,10 @@ public:
     {
         shown.push_back({text, caption, icon, owner != nullptr});
     }
-    QString GetOpenFileName(QWidget*, const QString& filter) override
+    QString GetOpenFileName(QWidget*, const QString& filter, const QString& folder) override
     {
         filters << filter;
+        folders << folder;
         return nextFile;
     }
     void RunAbout(QWidget*) override { ++aboutRuns; }
@@ -54,6 +55,7 @@ public:
     QStringList asked;
     std::vector<ShownBox> shown;
     QStringList filters;
+    QStringList folders;
     QString nextFile;
     int aboutRuns = 0;
 };
@@ -171,6 +173,30 @@ protected:
         m_seam = std::make_unique<CFakeSeam>();
         m_dlg = std::make_unique<CZentrelDlg>(*m_seam, options);
         return *m_dlg;
+    }
+
+    // A window that shows the serial and Ethernet settings beside the USB ones.
+    CZentrelDlg& MakeDialogWithAllLinks()
+    {
+        ZentrelOptions options;
+        options.allLinks = true;
+        return MakeDialog(options);
+    }
+
+    // A window with all links whose Ethernet link is pointed at a simulator started with
+    // `extraArgs`.
+    CZentrelDlg& MakeDialogOnSimulator(const std::vector<std::string>& extraArgs = {})
+    {
+        CZentrelDlg& dlg = MakeDialogWithAllLinks();
+        UseSimulatorOverUdp(dlg, extraArgs);
+        return dlg;
+    }
+
+    // Clicks Connect and waits until the device's version answer has connected the window.
+    static void ConnectToDevice(CZentrelDlg& dlg)
+    {
+        QTest::mouseClick(CDlgControls(dlg).connectButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
     }
 
     // A firmware file of `bytes` sample bytes at the start of program flash.
