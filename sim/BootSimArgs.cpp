@@ -64,6 +64,42 @@ bool ParseEndpoint(const std::string& text, SimConfig& config, std::string& erro
     return true;
 }
 
+// The fault options, each the probability of one fault.
+struct FaultOption
+{
+    const char* name;
+    double SimOptions::*field;
+};
+const FaultOption kFaultOptions[] = {
+    {"--drop", &SimOptions::dropRequest},
+    {"--drop-answers", &SimOptions::dropAnswer},
+    {"--corrupt", &SimOptions::corrupt},
+    {"--duplicate", &SimOptions::duplicate},
+};
+
+// The options that take a whole number up to a limit, each into one field.
+struct NumberOption
+{
+    const char* name;
+    uint64_t max;
+    uint32_t SimOptions::*field;
+};
+const NumberOption kNumberOptions[] = {
+    {"--seed", UINT32_MAX, &SimOptions::seed},
+    {"--delay-ms", 3600000, &SimOptions::delayMs},
+    {"--erase-ms", 3600000, &SimOptions::eraseMs},
+};
+
+// The option of `table` called `name`, or null.
+template <typename Option, size_t N>
+const Option* FindOption(const Option (&table)[N], const std::string& name)
+{
+    for (const Option& option : table)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
 bool ParseVersion(const std::string& text, SimConfig& config)
 {
     const size_t dot = text.find('.');
@@ -168,43 +204,16 @@ SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, s
                 return SimParse::Error;
             }
         }
-        else if (name == "--seed")
+        else if (const FaultOption* fault = FindOption(kFaultOptions, name))
         {
-            if (!number(UINT32_MAX, n))
-                return SimParse::Error;
-            config.options.seed = static_cast<uint32_t>(n);
-        }
-        else if (name == "--drop")
-        {
-            if (!probability(config.options.dropRequest))
+            if (!probability(config.options.*fault->field))
                 return SimParse::Error;
         }
-        else if (name == "--drop-answers")
+        else if (const NumberOption* plain = FindOption(kNumberOptions, name))
         {
-            if (!probability(config.options.dropAnswer))
+            if (!number(plain->max, n))
                 return SimParse::Error;
-        }
-        else if (name == "--corrupt")
-        {
-            if (!probability(config.options.corrupt))
-                return SimParse::Error;
-        }
-        else if (name == "--duplicate")
-        {
-            if (!probability(config.options.duplicate))
-                return SimParse::Error;
-        }
-        else if (name == "--delay-ms")
-        {
-            if (!number(3600000, n))
-                return SimParse::Error;
-            config.options.delayMs = static_cast<uint32_t>(n);
-        }
-        else if (name == "--erase-ms")
-        {
-            if (!number(3600000, n))
-                return SimParse::Error;
-            config.options.eraseMs = static_cast<uint32_t>(n);
+            config.options.*plain->field = static_cast<uint32_t>(n);
         }
         else if (name == "--baud")
         {

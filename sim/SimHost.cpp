@@ -89,6 +89,18 @@ public:
         return false;
     }
 
+    // Waits until `fd` has something to read. False when told to stop or the wait failed.
+    bool WaitReadable(int fd)
+    {
+        bool ready = false;
+        while (!ready)
+        {
+            if (!WaitFd(fd, POLLIN, nullptr, ready))
+                return false;
+        }
+        return true;
+    }
+
     // Sleeps until the absolute monotonic time `deadlineNs`. False when told to stop.
     bool WaitUntil(uint64_t deadlineNs)
     {
@@ -229,13 +241,8 @@ int RunUdp(const SimConfig& config, CSimHost& host)
     PrintFirstLine("udp " + config.host + ":" + std::to_string(ntohs(bound.sin_port)));
 
     static uint8_t datagram[65536];
-    while (!g_stop)
+    while (host.WaitReadable(fd))
     {
-        bool ready = false;
-        if (!host.WaitFd(fd, POLLIN, nullptr, ready))
-            break;
-        if (!ready)
-            continue;
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
         const ssize_t n = recvfrom(fd, datagram, sizeof datagram, MSG_DONTWAIT,
@@ -324,13 +331,8 @@ int RunPty(CSimHost& host)
     };
 
     uint8_t buffer[4096];
-    while (!g_stop)
+    while (host.WaitReadable(master))
     {
-        bool ready = false;
-        if (!host.WaitFd(master, POLLIN, nullptr, ready))
-            break;
-        if (!ready)
-            continue;
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n < 0)
         {

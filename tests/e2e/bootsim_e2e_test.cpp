@@ -19,6 +19,8 @@
 
 #include "harness/SimProcess.h"
 #include "hexfile/FlashImage.h"
+#include "support/NamedCases.h"
+#include "support/Refusal.h"
 
 namespace
 {
@@ -170,6 +172,23 @@ TEST(BootSimE2e, PtyAnswersAcrossReopens)
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// Starts a simulator that dumps its flash to `path`, and has it answer the program request.
+void StartDumpingAndProgram(CSimProcess& sim, const CTestSocket& socket, const std::string& path)
+{
+    ASSERT_TRUE(sim.Start({"--udp", "127.0.0.1:0", "--dump", path, "--quiet"}));
+    socket.SendTo(sim.UdpPort(), kProgramRequest);
+    ASSERT_EQ(socket.Receive(), kProgramAnswer);
+}
+
+// A whole dump with the program request's four bytes at their place, erased bytes around them.
+void ExpectProgrammedDump(const Bytes& dump)
+{
+    ASSERT_EQ(dump.size(), FLASH_IMAGE_SIZE);
+    EXPECT_EQ(Bytes(dump.begin() + 8, dump.begin() + 12), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(dump[7], 0xFF);
+    EXPECT_EQ(dump[12], 0xFF);
+}
+
 class BootSimDumpTest : public ::testing::TestWithParam<int>
 {
 };
@@ -178,19 +197,14 @@ TEST_P(BootSimDumpTest, FlashDumpedOnStopSignal)
 {
     const std::string path = MakeTempPath("bootsim-dump");
     CSimProcess sim;
-    ASSERT_TRUE(sim.Start({"--udp", "127.0.0.1:0", "--dump", path, "--quiet"}));
     CTestSocket socket;
-    socket.SendTo(sim.UdpPort(), kProgramRequest);
-    ASSERT_EQ(socket.Receive(), kProgramAnswer);
+    ASSERT_NO_FATAL_FAILURE(StartDumpingAndProgram(sim, socket, path));
 
     kill(sim.Pid(), GetParam());
     EXPECT_EQ(sim.Stop(), 0);
     const Bytes dump = ReadWholeFile(path);
     std::remove(path.c_str());
-    ASSERT_EQ(dump.size(), FLASH_IMAGE_SIZE);
-    EXPECT_EQ(Bytes(dump.begin() + 8, dump.begin() + 12), (Bytes{0x11, 0x22, 0x33, 0x44}));
-    EXPECT_EQ(dump[7], 0xFF);
-    EXPECT_EQ(dump[12], 0xFF);
+    ExpectProgrammedDump(dump);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BootSimDumpTest, ::testing::Values(SIGTERM, SIGINT),
@@ -200,35 +214,19 @@ TEST(BootSimE2e, DumpInPlaceWhenVerifyIsAnswered)
 {
     const std::string path = MakeTempPath("bootsim-verify-dump");
     CSimProcess sim;
-    ASSERT_TRUE(sim.Start({"--udp", "127.0.0.1:0", "--dump", path, "--quiet"}));
     CTestSocket socket;
-    socket.SendTo(sim.UdpPort(), kProgramRequest);
-    ASSERT_EQ(socket.Receive(), kProgramAnswer);
+    ASSERT_NO_FATAL_FAILURE(StartDumpingAndProgram(sim, socket, path));
     // Verify 0x9D000008, length 4.
     socket.SendTo(sim.UdpPort(), WithCrc({0x01, 0x10, 0x04, 0x08, 0x00, 0x00, 0x9D, 0x10, 0x04, 0x00, 0x00,
                                           0x00, 0x00, 0x00, 0xFF, 0xFF, 0x04}));
     const Bytes answer = socket.Receive();
     ASSERT_FALSE(answer.empty());
-    const Bytes dump = ReadWholeFile(path);
-    ASSERT_EQ(dump.size(), FLASH_IMAGE_SIZE);
-    EXPECT_EQ(Bytes(dump.begin() + 8, dump.begin() + 12), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    ExpectProgrammedDump(ReadWholeFile(path));
     EXPECT_EQ(sim.Stop(), 0);
     std::remove(path.c_str());
 }
 
-struct BadStartCase
-{
-    const char* name;
-    std::vector<std::string> args;
-    const char* messagePart;
-};
-
-void PrintTo(const BadStartCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class BootSimBadStartTest : public ::testing::TestWithParam<BadStartCase>
+class BootSimBadStartTest : public ::testing::TestWithParam<RefusalCase>
 {
 };
 
@@ -236,20 +234,15 @@ TEST_P(BootSimBadStartTest, ExitsTwoWithOneLine)
 {
     std::vector<std::string> argv{TOVIK_BOOTSIM_PATH};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const ProcessOutcome outcome = RunToExit(argv);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_NE(outcome.err.find(GetParam().messagePart), std::string::npos) << outcome.err;
-    ASSERT_FALSE(outcome.err.empty());
-    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
-    EXPECT_EQ(outcome.out, "");
+    ExpectRefusal(RunToExit(argv), 2, GetParam().says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, BootSimBadStartTest,
-                         ::testing::Values(BadStartCase{"UnknownOption", {"--frobnicate"}, "unknown option"},
-                                           BadStartCase{"BadNumber", {"--delay-ms", "soon"}, "bad number"},
-                                           BadStartCase{"BadHost", {"--udp", "no.such.host:1"}, "bad host"},
-                                           BadStartCase{"MissingValue", {"--udp"}, "needs a value"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(RefusalCase{"UnknownOption", {"--frobnicate"}, "unknown option"},
+                                           RefusalCase{"BadNumber", {"--delay-ms", "soon"}, "bad number"},
+                                           RefusalCase{"BadHost", {"--udp", "no.such.host:1"}, "bad host"},
+                                           RefusalCase{"MissingValue", {"--udp"}, "needs a value"}),
+                         CaseName);
 
 TEST(BootSimE2e, PortInUseExitsTwo)
 {

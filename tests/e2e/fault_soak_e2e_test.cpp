@@ -9,6 +9,7 @@
 #include "harness/SimProcess.h"
 #include "support/DeviceFlash.h"
 #include "support/HexTempFile.h"
+#include "support/NamedCases.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,6 @@ struct FaultCase
     bool blankLine = false; // an empty line after the fourth line, as editors leave them
     std::vector<const char*> seeds = {"11", "12"};
 };
-
-void PrintTo(const FaultCase& faultCase, std::ostream* out)
-{
-    *out << faultCase.name;
-}
 
 const FaultCase kCases[] = {
     {"no_faults", {}, true},
@@ -114,6 +110,5 @@ TEST_P(FaultSoakTest, SuccessIsClaimedOnlyForARightFlash)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultSoakTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, FaultSoakTest, ::testing::ValuesIn(kCases), CaseName);
 } // namespace

@@ -6,6 +6,7 @@
 #include "harness/SimProcess.h"
 #include "support/FlashCli.h"
 #include "support/HexTempFile.h"
+#include "support/NamedCases.h"
 
 #include <gtest/gtest.h>
 
@@ -110,18 +111,8 @@ std::string FileOverTheStuckByte()
            HexRecordLine(0, 0, std::string(16, '\xAA')) + "\n" + HexRecordLine(1, 0, "") + "\n";
 }
 
-struct MismatchCase
-{
-    bool runAnyway;
-    bool runIssued;
-};
-
-void PrintTo(const MismatchCase& c, std::ostream* os)
-{
-    *os << (c.runAnyway ? "--run-anyway" : "default");
-}
-
-class FlashCliMismatchTest : public FlashCliTest, public ::testing::WithParamInterface<MismatchCase>
+// The parameter: whether the command line has --run-anyway.
+class FlashCliMismatchTest : public FlashCliTest, public ::testing::WithParamInterface<bool>
 {
 };
 
@@ -130,7 +121,8 @@ TEST_P(FlashCliMismatchTest, FailedVerificationStartsTheApplicationOnlyWhenAsked
     StartUdp({"--stuck-byte", "0x9D000000"});
     CHexTempFile hex(FileOverTheStuckByte());
     std::vector<std::string> args{"flash", hex.Path()};
-    if (GetParam().runAnyway)
+    const bool runAnyway = GetParam();
+    if (runAnyway)
         args.push_back("--run-anyway");
 
     const ProcessOutcome run = Flash(args);
@@ -138,13 +130,11 @@ TEST_P(FlashCliMismatchTest, FailedVerificationStartsTheApplicationOnlyWhenAsked
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> lines = Lines(run.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Verification failed"), lines.end()) << run.out;
-    EXPECT_EQ(Contains(run.out, "Command issued to run application"), GetParam().runIssued) << run.out;
+    EXPECT_EQ(Contains(run.out, "Command issued to run application"), runAnyway) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(RunAnyway, FlashCliMismatchTest,
-                         ::testing::Values(MismatchCase{false, false}, MismatchCase{true, true}),
-                         [](const auto& info)
-                         { return std::string(info.param.runAnyway ? "RunAnyway" : "Default"); });
+INSTANTIATE_TEST_SUITE_P(RunAnyway, FlashCliMismatchTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "RunAnyway" : "Default"); });
 
 // Files that cannot be flashed as they stand are refused before the link opens: the device
 // keeps the application it held. --force lets bad checksums through, never anything else.
@@ -154,11 +144,6 @@ struct RefusedCase
     std::string content;
     const char* reason;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class FlashCliRefusedTest : public FlashCliTest, public ::testing::WithParamInterface<RefusedCase>
 {
@@ -198,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "no data record lands in the flash window"},
                       RefusedCase{"LineTooLong", ":" + std::string(1200, 'A') + "\n",
                                   "line 1: record line too long to send (1201 characters, at most 993)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST_F(FlashCliTest, ForceFlashesBadChecksumsAndStillReportsThem)
 {
@@ -230,11 +215,6 @@ struct SignalCase
     const char* name;
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class FlashCliSignalTest : public FlashCliTest, public ::testing::WithParamInterface<SignalCase>
 {
 };
@@ -258,5 +238,5 @@ TEST_P(FlashCliSignalTest, StopSignalEndsTheWaitWithStatus130)
 
 INSTANTIATE_TEST_SUITE_P(Signals, FlashCliSignalTest,
                          ::testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 } // namespace

@@ -15,11 +15,11 @@
 #include "protocol/Frame.h"
 #include "sim/BootSim.h"
 #include "sim/BootSimArgs.h"
+#include "support/Bytes.h"
+#include "support/NamedCases.h"
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
-
 // Requests are framed by the loader's own encoder, so the simulator's decoder is checked
 // against it rather than against itself.
 Bytes Frame(Bytes payload)
@@ -66,14 +66,6 @@ Bytes Verify(uint32_t start, uint32_t length, uint16_t crc = 0)
     payload.push_back(uint8_t(crc & 0xFF));
     payload.push_back(uint8_t(crc >> 8));
     return Frame(payload);
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 struct Seen
@@ -142,11 +134,6 @@ struct AnswerCase
     Bytes answer; // empty: no answer
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class BootSimAnswerTest : public ::testing::TestWithParam<AnswerCase>
 {
 };
@@ -178,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"UnknownCodeSix", {6, 1, 2}, {}}, AnswerCase{"ProgramWithoutRecord", {3}, {}},
         AnswerCase{"ProgramShorterThanARecord", {3, 0, 0, 0, 1}, {}},
         AnswerCase{"VerifyShort", {4, 0, 0, 0, 0x9D, 0x10, 0, 0, 0, 0x34}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST(BootSimVersion, AnswersTheConfiguredVersion)
 {
@@ -225,11 +212,6 @@ struct OutsideCase
     uint32_t placedTo;
 };
 
-void PrintTo(const OutsideCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class BootSimOutsideTest : public ::testing::TestWithParam<OutsideCase>
 {
 };
@@ -266,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Window, BootSimOutsideTest,
                                            OutsideCase{"StraddlesStart", 0x1CFF, 0xFFF8, 16, 0, 8},
                                            OutsideCase{"StraddlesEnd", 0x1D4F, 0xFFF8, 16,
                                                        FLASH_IMAGE_SIZE - 8, FLASH_IMAGE_SIZE}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 TEST_F(BootSimTest, ResentFrameLandsWhereTheFirstCopyDid)
 {
@@ -337,11 +319,6 @@ struct RangeCase
     uint32_t ffAfter;
 };
 
-void PrintTo(const RangeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class BootSimRangeTest : public ::testing::TestWithParam<RangeCase>
 {
 };
@@ -375,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"WhollyBelow", 0x10000000, 70000, 70000, 0, 0, 0},
                       // The address space does not wrap back into the window.
                       RangeCase{"PastTheTop", 0xFFFFFF00, 0x200, 0x200, 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST(BootSimCrc, OwnCrcMatchesTheLoadersForAnyData)
 {
@@ -456,11 +433,6 @@ struct DamageCase
     Bytes bytes;
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class BootSimDamageTest : public ::testing::TestWithParam<DamageCase>
 {
 };
@@ -492,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"RestartedBySoh", {0x01, 0x02, 0x42, 0x01, 0x02, 0x42}},
                       DamageCase{"NoSoh", {0x02, 0x42, 0x20, 0x04}},
                       DamageCase{"Overlong", Concat({{0x01}, Bytes(SIM_RX_CAPACITY + 10, 0x55), {0x04}})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST(BootSimDecode, EscapedSohInsidePayloadDoesNotRestart)
 {
@@ -587,15 +559,10 @@ TEST(BootSimFaults, CertainFaults)
 struct TimingCase
 {
     const char* name;
-    uint32_t delayMs, eraseMs, baud;
+    SimOptions pacing; // delay, erase time and baud rate
     uint8_t code;
     uint64_t delayNs;
 };
-
-void PrintTo(const TimingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class BootSimTimingTest : public ::testing::TestWithParam<TimingCase>
 {
@@ -604,11 +571,7 @@ class BootSimTimingTest : public ::testing::TestWithParam<TimingCase>
 TEST_P(BootSimTimingTest, EarliestAnswerTime)
 {
     const TimingCase& c = GetParam();
-    SimOptions options;
-    options.delayMs = c.delayMs;
-    options.eraseMs = c.eraseMs;
-    options.baud = c.baud;
-    CBootSim sim(options);
+    CBootSim sim(c.pacing);
     const std::vector<Seen> seen = FeedAll(sim, Frame({c.code}));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].delayNs, c.delayNs);
@@ -616,13 +579,14 @@ TEST_P(BootSimTimingTest, EarliestAnswerTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Pacing, BootSimTimingTest,
-    ::testing::Values(TimingCase{"None", 0, 0, 0, 1, 0}, TimingCase{"Delay", 15, 900, 0, 1, 15000000},
-                      TimingCase{"EraseExtra", 15, 900, 0, 2, 915000000},
+    ::testing::Values(TimingCase{"None", {}, 1, 0},
+                      TimingCase{"Delay", {.delayMs = 15, .eraseMs = 900}, 1, 15000000},
+                      TimingCase{"EraseExtra", {.delayMs = 15, .eraseMs = 900}, 2, 915000000},
                       // 7 request + 11 answer bytes, 10 bits each, at 9600 baud: 18.75 ms.
-                      TimingCase{"VersionAt9600", 0, 0, 9600, 1, 18750000},
+                      TimingCase{"VersionAt9600", {.baud = 9600}, 1, 18750000},
                       // 5 + 5 bytes at 115200 baud: 868055.55 ns, rounded up.
-                      TimingCase{"EraseAt115200", 2, 0, 115200, 2, 2000000 + 868056}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      TimingCase{"EraseAt115200", {.delayMs = 2, .baud = 115200}, 2, 2000000 + 868056}),
+    CaseName);
 
 // ---- Arguments --------------------------------------------------------------------------
 
@@ -633,11 +597,6 @@ struct ArgsCase
     SimParse result;
     const char* errorPart; // must appear in the message (Error only)
 };
-
-void PrintTo(const ArgsCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class BootSimArgsTest : public ::testing::TestWithParam<ArgsCase>
 {
@@ -674,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{
                           "BothTransports", {"--pty", "--udp", "127.0.0.1:0"}, SimParse::Error, "either"},
                       ArgsCase{"FlagWithValue", {"--quiet=yes"}, SimParse::Error, "takes no value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST(BootSimArgs, ReadsEveryOption)
 {

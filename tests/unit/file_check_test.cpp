@@ -11,6 +11,7 @@
 #include "sim/BootSim.h"
 #include "support/EngineFakes.h"
 #include "support/HexTempFile.h"
+#include "support/NamedCases.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,6 @@ struct FileCase
     uint32_t refusalLine;
     uint32_t placedBytes;
 };
-
-void PrintTo(const FileCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 std::vector<FileCase> MakeCases()
 {
@@ -186,8 +182,7 @@ TEST_P(FileCheckTest, ProgramStepAndImageCoverTheSameBytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileCheckTest, ::testing::ValuesIn(MakeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, FileCheckTest, ::testing::ValuesIn(MakeCases()), CaseName);
 
 TEST(FileCheck, ForceAcceptsBadChecksumsOnlyAndTheEarlierFaultWins)
 {

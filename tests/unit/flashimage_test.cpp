@@ -3,7 +3,9 @@
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
 #include "hexfile/RecordAddressing.h"
+#include "support/Bytes.h"
 #include "support/HexTempFile.h"
+#include "support/NamedCases.h"
 
 #include <algorithm>
 #include <fstream>
@@ -15,8 +17,6 @@
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
-
 std::string Line(unsigned type, unsigned address, const std::string& data = {})
 {
     return HexRecordLine(type, address, data) + "\n";
@@ -43,14 +43,6 @@ Bytes Ff(size_t n)
 {
     return Bytes(n, 0xFF);
 }
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 struct BuildResult
 {
     uint32_t start = 0;
@@ -87,11 +79,6 @@ struct ImageCase
     uint32_t start;
     Bytes range; // the image bytes of the reported range
 };
-void PrintTo(const ImageCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class BuildFlashImageTest : public ::testing::TestWithParam<ImageCase>
 {
 };
@@ -131,37 +118,38 @@ std::vector<ImageCase> MakeImageCases()
     return {
         {"LinearAddressAnd16Bytes", Ela(0x1D00) + Line(0, 0, S16) + kEofLine, true, base, Of(S16)},
         {"LinearAddressWithTopBit", Ela(0x9D00) + Line(0, 0, S16) + kEofLine, true, base, Of(S16)},
-        {"FiveBytesAtBasePlusOne", Ela(0x1D00) + Line(0, 1, five), true, base, Cat({Ff(1), Of(five), Ff(2)})},
-        {"FourBytesAtBasePlusOne", Ela(0x1D00) + Line(0, 1, A), true, base, Cat({Ff(1), Of(A), Ff(1)})},
+        {"FiveBytesAtBasePlusOne", Ela(0x1D00) + Line(0, 1, five), true, base,
+         Concat({Ff(1), Of(five), Ff(2)})},
+        {"FourBytesAtBasePlusOne", Ela(0x1D00) + Line(0, 1, A), true, base, Concat({Ff(1), Of(A), Ff(1)})},
         {"BootRegionIgnored",
          Ela(0x1FC0) + Line(0, 0, B) + Ela(0x9FC0) + Line(0, 0x10, C) + Ela(0x1D00) + Line(0, 0, A) +
              Ela(0xFFFF) + Line(0, 0xFFF0, B),
          true, base, Of(A)},
         {"OverlapLaterWins", Ela(0x1D00) + Line(0, 0, eight) + Line(0, 6, B), true, base,
-         Cat({Of(eight.substr(0, 6)), Of(B), Ff(2)})},
+         Concat({Of(eight.substr(0, 6)), Of(B), Ff(2)})},
         {"ByteCountZeroMovesBounds", Ela(0x1D00) + Line(0, 0x10) + Line(0, 0x20, A), true, base + 0x10,
-         Cat({Ff(0x10), Of(A)})},
+         Concat({Ff(0x10), Of(A)})},
         {"OnlyByteCountZero", Ela(0x1D00) + Line(0, 0x11), true, base + 0x10, Ff(2)},
         {"EndOfFileMidFileDoesNotStop",
          Ela(0x1D00) + Line(0, 0, A) + kEofLine + Line(0, 0x10, B) + Ela(0x1D00) + Line(0, 0x20, C), true,
-         base, Cat({Of(A), Ff(0x1C), Of(C)})},
+         base, Concat({Of(A), Ff(0x1C), Of(C)})},
         {"StartAddressRecordsClearParts",
          Ela(0x1D00) + Line(0, 0, A) + Line(3, 0, std::string("\0\0\x01\0", 4)) + Line(0, 0x10, B) +
              Ela(0x1D00) + Line(0, 0x20, C) + Line(5, 0, std::string("\x9D\0\0\0", 4)) + Line(0, 0x30, B),
-         true, base, Cat({Of(A), Ff(0x1C), Of(C)})},
+         true, base, Concat({Of(A), Ff(0x1C), Of(C)})},
         {"SegmentRecordClearsLinear", Ela(0x1D00) + Line(0, 0, A) + Esa(0x0001) + Line(0, 0x10, B), true,
          base, Of(A)},
         // Lines that are not records are skipped, as the program step skips them.
         {"BlankLineSkipped", Ela(0x1D00) + Line(0, 0, A) + "\n" + Line(0, 0x10, B), true, base,
-         Cat({Of(A), Ff(12), Of(B)})},
+         Concat({Of(A), Ff(12), Of(B)})},
         {"NoColonSkipped", Ela(0x1D00) + Line(0, 0, A) + "; comment\n:\n" + Line(0, 0x10, B), true, base,
-         Cat({Of(A), Ff(12), Of(B)})},
+         Concat({Of(A), Ff(12), Of(B)})},
         {"WrongChecksumCopied", Ela(0x1D00) + ":04000000A0A1A2A300\n", true, base, Of(A)},
         {"LongRecordPlacedWhole",
          Ela(0x1D00) + Line(0, 0, A) + Line(0, 0x100, std::string(130, '\x77')) + Line(0, 0x400, B), true,
-         base, Cat({Of(A), Ff(0xFC), Bytes(130, 0x77), Ff(0x27E), Of(B)})},
+         base, Concat({Of(A), Ff(0xFC), Bytes(130, 0x77), Ff(0x27E), Of(B)})},
         {"LongestRecordPlacedWhole", Ela(0x1D00) + Line(0, 0, std::string(255, '\x5A')), true, base,
-         Cat({Bytes(255, 0x5A), Ff(3)})},
+         Concat({Bytes(255, 0x5A), Ff(3)})},
         {"CrLfLines", ":020000041D00DD\r\n:04000000A0A1A2A37A\r\n:00000001FF\r\n", true, base, Of(A)},
         // Clipping and range limits at the window edges.
         {"ClippedAtWindowStart", Ela(0x1CFF) + Line(0, 0xFFFC, eight), true, base, Of(eight.substr(4))},
@@ -171,7 +159,7 @@ std::vector<ImageCase> MakeImageCases()
          Ela(0x1CFF) + Line(0, 0xFFF0, B) + Ela(0x1D50) + Line(0, 0, C) + Ela(0x1D00) + Line(0, 0x40, A),
          true, base + 0x40, Of(A)},
         {"EndRulePastWindowClamped", Ela(0x1D4F) + Line(0, 0xFFFC, "\x01\x02\x03"), true, FLASH_IMAGE_END - 4,
-         Cat({Of("\x01\x02\x03"), Ff(1)})},
+         Concat({Of("\x01\x02\x03"), Ff(1)})},
         // Records the line does not fully deliver are ignored and leave the address state alone.
         {"TruncatedDataIgnored", Ela(0x1D00) + ":10000000A0A1A2A3\n" + Line(0, 0x20, A), true, base + 0x20,
          Of(A)},
@@ -184,8 +172,7 @@ std::vector<ImageCase> MakeImageCases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BuildFlashImageTest, ::testing::ValuesIn(MakeImageCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, BuildFlashImageTest, ::testing::ValuesIn(MakeImageCases()), CaseName);
 
 TEST(BuildFlashImage, WithoutFileReportsNoRange)
 {
@@ -228,6 +215,15 @@ TEST(BuildFlashImage, StartsFromTheFirstLineAfterPartialReads)
 
 // ---- Record addressing -------------------------------------------------------------------
 
+// Where a data record's bytes go.
+struct ExpectedPlacement
+{
+    uint32_t address;
+    uint32_t count;
+    uint32_t dataSkip; // placement.data - (record + 4)
+    bool clipped;
+};
+
 struct ApplyCase
 {
     const char* name;
@@ -235,16 +231,8 @@ struct ApplyCase
     Bytes record;
     uint32_t length; // passed to Apply
     RecordEffect effect;
-    uint32_t address;  // placement, for Data
-    uint32_t count;    // placement, for Data
-    uint32_t dataSkip; // placement.data - (record + 4)
-    bool clipped;
+    ExpectedPlacement placement; // for Data only
 };
-void PrintTo(const ApplyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class RecordAddressingTest : public ::testing::TestWithParam<ApplyCase>
 {
 };
@@ -259,11 +247,11 @@ TEST_P(RecordAddressingTest, PlacesOrIgnores)
     ASSERT_EQ(addressing.Apply(c.record.data(), c.length, placement), c.effect);
     if (c.effect == RecordEffect::Data)
     {
-        EXPECT_EQ(placement.address, c.address);
-        EXPECT_EQ(placement.imageOffset, c.address - FLASH_IMAGE_BASE);
-        EXPECT_EQ(placement.count, c.count);
-        EXPECT_EQ(placement.data, c.record.data() + 4 + c.dataSkip);
-        EXPECT_EQ(placement.clipped, c.clipped);
+        EXPECT_EQ(placement.address, c.placement.address);
+        EXPECT_EQ(placement.imageOffset, c.placement.address - FLASH_IMAGE_BASE);
+        EXPECT_EQ(placement.count, c.placement.count);
+        EXPECT_EQ(placement.data, c.record.data() + 4 + c.placement.dataSkip);
+        EXPECT_EQ(placement.clipped, c.placement.clipped);
     }
     if (c.effect != RecordEffect::Other && c.effect != RecordEffect::Segment &&
         c.effect != RecordEffect::Linear)
@@ -273,99 +261,38 @@ TEST_P(RecordAddressingTest, PlacesOrIgnores)
     }
 }
 
-const ApplyCase kApplyCases[] = {
-    // Segment part 0x120 is added to every data address below.
-    {"InWindow", 0x1D000000, {2, 0x00, 0x10, 0, 1, 2, 0}, 7, RecordEffect::Data, 0x9D000130, 2, 0, false},
-    {"TopBitSetInLinear",
-     0x9D000000,
-     {2, 0x00, 0x10, 0, 1, 2, 0},
-     7,
-     RecordEffect::Data,
-     0x9D000130,
-     2,
-     0,
-     false},
-    {"ClippedLow",
-     0x1CFF0000,
-     {8, 0xFE, 0xDC, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
-     13,
-     RecordEffect::Data,
-     0x9D000000,
-     4,
-     4,
-     true},
-    {"ClippedHigh",
-     0x1D4F0000,
-     {8, 0xFE, 0xDC, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0},
-     13,
-     RecordEffect::Data,
-     0x9D4FFFFC,
-     4,
-     0,
-     true},
-    {"ZeroCountInWindow", 0x1D000000, {0, 0x00, 0x00, 0, 0}, 5, RecordEffect::Data, 0x9D000120, 0, 0, false},
-    {"ZeroCountAtWindowEnd",
-     0x1D4F0000,
-     {0, 0xFE, 0xE0, 0, 0},
-     5,
-     RecordEffect::OutsideWindow,
-     0,
-     0,
-     0,
-     false},
-    {"BelowWindow",
-     0x1CFF0000,
-     {4, 0xFE, 0xDC, 0, 1, 2, 3, 4, 0},
-     9,
-     RecordEffect::OutsideWindow,
-     0,
-     0,
-     0,
-     false},
-    {"AboveWindow",
-     0x1D500000,
-     {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0},
-     9,
-     RecordEffect::OutsideWindow,
-     0,
-     0,
-     0,
-     false},
-    {"BootRegion",
-     0x1FC00000,
-     {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0},
-     9,
-     RecordEffect::BootRegion,
-     0,
-     0,
-     0,
-     false},
-    {"BootRegionTopOfMemory",
-     0xFFFF0000,
-     {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0},
-     9,
-     RecordEffect::BootRegion,
-     0,
-     0,
-     0,
-     false},
-    {"DataShortOfCount", 0x1D000000, {4, 0x00, 0x00, 0, 1, 2, 3}, 7, RecordEffect::Truncated, 0, 0, 0, false},
-    {"DataWithoutChecksumIsEnough",
-     0x1D000000,
-     {4, 0x00, 0x00, 0, 1, 2, 3, 4},
-     8,
-     RecordEffect::Data,
-     0x9D000120,
-     4,
-     0,
-     false},
-    {"LinearWithoutValue", 0x1D000000, {2, 0, 0, 4, 0x1D}, 5, RecordEffect::Truncated, 0, 0, 0, false},
-    {"SegmentWithoutValue", 0x1D000000, {2, 0, 0, 2}, 4, RecordEffect::Truncated, 0, 0, 0, false},
-    {"HeaderShort", 0x1D000000, {0, 0, 0}, 3, RecordEffect::Truncated, 0, 0, 0, false},
-};
+std::vector<ApplyCase> MakeApplyCases()
+{
+    using enum RecordEffect;
+    // Eight data bytes that end 4 bytes into the next 64 KiB part once the segment part is
+    // added: they straddle either window edge.
+    const Bytes eightAtFedc = {8, 0xFE, 0xDC, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0};
+    return {
+        // Segment part 0x120 is added to every data address below.
+        {"InWindow", 0x1D000000, {2, 0x00, 0x10, 0, 1, 2, 0}, 7, Data, {0x9D000130, 2, 0, false}},
+        {"TopBitSetInLinear", 0x9D000000, {2, 0x00, 0x10, 0, 1, 2, 0}, 7, Data, {0x9D000130, 2, 0, false}},
+        {"ClippedLow", 0x1CFF0000, eightAtFedc, 13, Data, {0x9D000000, 4, 4, true}},
+        {"ClippedHigh", 0x1D4F0000, eightAtFedc, 13, Data, {0x9D4FFFFC, 4, 0, true}},
+        {"ZeroCountInWindow", 0x1D000000, {0, 0x00, 0x00, 0, 0}, 5, Data, {0x9D000120, 0, 0, false}},
+        {"ZeroCountAtWindowEnd", 0x1D4F0000, {0, 0xFE, 0xE0, 0, 0}, 5, OutsideWindow, {}},
+        {"BelowWindow", 0x1CFF0000, {4, 0xFE, 0xDC, 0, 1, 2, 3, 4, 0}, 9, OutsideWindow, {}},
+        {"AboveWindow", 0x1D500000, {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0}, 9, OutsideWindow, {}},
+        {"BootRegion", 0x1FC00000, {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0}, 9, BootRegion, {}},
+        {"BootRegionTopOfMemory", 0xFFFF0000, {4, 0x00, 0x00, 0, 1, 2, 3, 4, 0}, 9, BootRegion, {}},
+        {"DataShortOfCount", 0x1D000000, {4, 0x00, 0x00, 0, 1, 2, 3}, 7, Truncated, {}},
+        {"DataWithoutChecksumIsEnough",
+         0x1D000000,
+         {4, 0x00, 0x00, 0, 1, 2, 3, 4},
+         8,
+         Data,
+         {0x9D000120, 4, 0, false}},
+        {"LinearWithoutValue", 0x1D000000, {2, 0, 0, 4, 0x1D}, 5, Truncated, {}},
+        {"SegmentWithoutValue", 0x1D000000, {2, 0, 0, 2}, 4, Truncated, {}},
+        {"HeaderShort", 0x1D000000, {0, 0, 0}, 3, Truncated, {}},
+    };
+}
 
-INSTANTIATE_TEST_SUITE_P(Table, RecordAddressingTest, ::testing::ValuesIn(kApplyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RecordAddressingTest, ::testing::ValuesIn(MakeApplyCases()), CaseName);
 
 TEST(RecordAddressing, AddressRecordsSetOnePartAndClearTheOther)
 {
@@ -399,11 +326,6 @@ struct ChecksumCase
     Bytes record;
     bool ok;
 };
-void PrintTo(const ChecksumCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class RecordChecksumTest : public ::testing::TestWithParam<ChecksumCase>
 {
 };
@@ -421,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordChecksumTest,
                                            ChecksumCase{"LongerThanCount", {0, 0, 0, 1, 0xFF, 0x00}, false},
                                            ChecksumCase{"ShorterThanCount", {1, 0, 0, 0, 0xFF}, false},
                                            ChecksumCase{"NoChecksumByte", {0, 0, 0, 0}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 // ---- The writer and the sample firmware, read back through the build --------------------
 
@@ -433,11 +355,6 @@ struct WriterCase
     unsigned recordBytes;
     bool crlf;
 };
-void PrintTo(const WriterCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class HexWriterTest : public ::testing::TestWithParam<WriterCase>
 {
 };
@@ -493,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HexWriterTest,
                                            WriterCase{"CrLfAcross64KiB", 0x1D00FFF8, 0x10010, 16, true},
                                            WriterCase{"OddRecordsUnaligned", 0x9D0FFFF3, 1000, 13, false},
                                            WriterCase{"Records121BytesCrLf", 0x1D000000, 5000, 121, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 TEST(SampleFirmware, BuildsOne8KiBRangeOfGoodRecords)
 {

@@ -1,6 +1,8 @@
 #include "common/Crc16.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
+#include "support/Bytes.h"
+#include "support/NamedCases.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
-
 Bytes EncodePayload(const Bytes& payload)
 {
     uint8_t buffer[PAYLOAD_BUFFER_SIZE] = {};
@@ -37,7 +37,6 @@ uint16_t BitwiseCrc(const Bytes& data)
     }
     return crc;
 }
-} // namespace
 
 TEST(Crc16, KnownVectors)
 {
@@ -68,11 +67,6 @@ struct EncodeCase
     Bytes frame;
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class FrameEncode : public ::testing::TestWithParam<EncodeCase>
 {
 };
@@ -91,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x00, 0x00, 0x00, 0x34, 0x12},
                                  {0x01, 0x10, 0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x10, 0x00, 0x00, 0x00,
                                   0x34, 0x12, 0x69, 0xC6, 0x04}}),
-    [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST(FrameEncodeLimits, RefusesWhatDoesNotFitAndWritesNothingPastTheBuffers)
 {
@@ -147,11 +141,6 @@ struct DecodeCase
     Bytes decoded;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class FrameDecode : public ::testing::TestWithParam<DecodeCase>
 {
 };
@@ -174,16 +163,6 @@ TEST_P(FrameDecode, Table)
 // Version answer 1.2 is payload 01 01 02; its frame escapes both 0x01 bytes.
 const Bytes kVersionAnswer = EncodePayload({0x01, 0x01, 0x02});
 const Bytes kEraseAnswer = EncodePayload({0x02});
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-    {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
 
 Bytes Slice(const Bytes& b, size_t from, size_t to)
 {
@@ -224,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Concat({{0x01, 0x99, 0x04, 0x33}, kEraseAnswer})},
                    true,
                    {0x02}}),
-    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST(FrameDecodeState, SecondFrameOfOneCallIsLostButTheNextCallDecodes)
 {
@@ -276,3 +255,4 @@ TEST(FrameDecodeState, WrapRestartsStoringAtZero)
     EXPECT_TRUE(decoder.FrameComplete());
     EXPECT_EQ(decoder.Buffer()[0], 0x02);
 }
+} // namespace

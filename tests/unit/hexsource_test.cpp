@@ -1,5 +1,6 @@
 #include "hexfile/HexSource.h"
 #include "support/HexTempFile.h"
+#include "support/NamedCases.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -24,11 +25,6 @@ struct DecodeCase
     uint16_t pairs;
     Bytes bytes; // destination after the call, starting from UNTOUCHED everywhere
 };
-void PrintTo(const DecodeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class DecodeHexPairsTest : public ::testing::TestWithParam<DecodeCase>
 {
 };
@@ -63,8 +59,7 @@ const DecodeCase kDecodeCases[] = {
     {"ZeroCapacity", "0102", 0, 0, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DecodeHexPairsTest, ::testing::ValuesIn(kDecodeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DecodeHexPairsTest, ::testing::ValuesIn(kDecodeCases), CaseName);
 
 TEST(DecodeHexPairs, NullArgumentsDecodeNothing)
 {
@@ -84,11 +79,6 @@ struct ReadCase
     std::vector<Bytes> reads; // one entry per call (empty: returned 0); then a call returns 0
     uint32_t linesRead;       // after all calls
 };
-void PrintTo(const ReadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const Bytes kEof = {0x00, 0x00, 0x00, 0x01, 0xFF};
 const Bytes kData = {0x02, 0x00, 0x10, 0x00, 0xAB, 0xCD, 0x76};
 const Bytes kNone = {};
@@ -141,8 +131,7 @@ std::vector<ReadCase> MakeReadCases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ReadNextRecordTest, ::testing::ValuesIn(MakeReadCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, ReadNextRecordTest, ::testing::ValuesIn(MakeReadCases()), CaseName);
 
 TEST(HexSourceLines, LongLineCountsInPiecesButEngineReadsItWhole)
 {
@@ -245,11 +234,6 @@ struct BadPath
     const char* name;
     int expectedErrno;
 };
-void PrintTo(const BadPath& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class HexSourceFailedReloadTest : public HexSourceLoadTest, public ::testing::WithParamInterface<BadPath>
 {
 protected:
@@ -303,6 +287,6 @@ TEST_P(HexSourceFailedReloadTest, LeavesTheSourceUnloaded)
 INSTANTIATE_TEST_SUITE_P(Paths, HexSourceFailedReloadTest,
                          ::testing::Values(BadPath{"Missing", ENOENT}, BadPath{"Directory", EISDIR},
                                            BadPath{"Fifo", EINVAL}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 } // namespace

@@ -2,6 +2,7 @@
 // tovik: threads
 #include "links/HidLink.h"
 #include "support/MessageCapture.h"
+#include "support/NamedCases.h"
 
 #include <gtest/gtest.h>
 
@@ -134,14 +135,10 @@ protected:
 
 struct CutCase
 {
+    const char* name;
     int32_t length;
     size_t reports;
 };
-
-void PrintTo(const CutCase& c, std::ostream* os)
-{
-    *os << c.length << " bytes";
-}
 
 class HidWriteCutTest : public HidLinkTest, public ::testing::WithParamInterface<CutCase>
 {
@@ -170,8 +167,10 @@ TEST_P(HidWriteCutTest, CutsIntoPaddedReports)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HidWriteCutTest,
-                         ::testing::Values(CutCase{1, 1}, CutCase{63, 1}, CutCase{64, 1}, CutCase{65, 2},
-                                           CutCase{128, 2}, CutCase{1000, 16}));
+                         ::testing::Values(CutCase{"OneByte", 1, 1}, CutCase{"OneShortOfAReport", 63, 1},
+                                           CutCase{"OneReport", 64, 1}, CutCase{"OneOverAReport", 65, 2},
+                                           CutCase{"TwoReports", 128, 2}, CutCase{"ThousandBytes", 1000, 16}),
+                         CaseName);
 
 TEST_F(HidLinkTest, WriteOfNothingSendsNothing)
 {
@@ -210,11 +209,6 @@ struct OpenCase
     HidOpenFailure failure;
     const char* failurePath;
 };
-
-void PrintTo(const OpenCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class HidOpenTest : public HidLinkTest, public ::testing::WithParamInterface<OpenCase>
 {
@@ -337,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  HidOpenFailure::Busy,
                  "/dev/hidraw1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST_F(HidLinkTest, NotFoundTextCarriesTheIdsInHex)
 {

@@ -9,6 +9,7 @@
 
 #include "hexfile/HexSource.h"
 #include "support/HexTempFile.h"
+#include "support/NamedCases.h"
 
 namespace
 {
@@ -51,11 +52,6 @@ const UnstoredCase kCases[] = {
                                       "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz00\n"},
 };
 
-void PrintTo(const UnstoredCase& unstoredCase, std::ostream* out)
-{
-    *out << unstoredCase.name;
-}
-
 class ImageDeterminism : public ::testing::TestWithParam<UnstoredCase>
 {
 };
@@ -73,6 +69,5 @@ TEST_P(ImageDeterminism, TwoBuildsOfOneFileAgree)
     EXPECT_EQ(first.crc, second.crc);
 }
 
-INSTANTIATE_TEST_SUITE_P(UnstoredBytes, ImageDeterminism, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(UnstoredBytes, ImageDeterminism, ::testing::ValuesIn(kCases), CaseName);
 } // namespace

@@ -130,6 +130,20 @@ protected:
         EXPECT_EQ(shown[0].icon, MessageIcon::None);
     }
 
+    // Opens the test's terminal at 115200 baud, the last rate of the table.
+    void OpenAt115200()
+    {
+        m_link.OpenPath(m_pty.Path(), 4);
+        ASSERT_TRUE(m_link.IsOpen());
+    }
+
+    // A read as the engine makes it finds nothing.
+    void ExpectNothingToRead()
+    {
+        uint8_t buffer[256];
+        EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    }
+
     CMessageCapture m_messages;
     CPty m_pty;
     CSerialLink m_link;
@@ -212,17 +226,14 @@ TEST(SerialBaudTable, HoldsTheFiveRatesInOrder)
 
 TEST_F(SerialLinkTest, ReadWithNothingArrivingGivesZero)
 {
-    m_link.OpenPath(m_pty.Path(), 4);
-    ASSERT_TRUE(m_link.IsOpen());
-    uint8_t buffer[256];
-    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenAt115200());
+    ExpectNothingToRead();
 }
 
 TEST_F(SerialLinkTest, ReadTakesAtMostSizeAndLeavesTheRest)
 {
     // The port as Linux sets it up (IXON on); the pattern holds XON and XOFF bytes.
-    m_link.OpenPath(m_pty.Path(), 4);
-    ASSERT_TRUE(m_link.IsOpen());
+    ASSERT_NO_FATAL_FAILURE(OpenAt115200());
     const Bytes sent = Pattern(300);
     m_pty.DeviceSends(sent);
     ASSERT_TRUE(m_pty.WaitQueued(300));
@@ -243,16 +254,13 @@ TEST_F(SerialLinkTest, BytesLeftFromAnEarlierSessionAreNotReadAfterOpen)
     m_pty.Apply(raw);
     m_pty.DeviceSends(Pattern(40));
     ASSERT_TRUE(m_pty.WaitQueued(40));
-    m_link.OpenPath(m_pty.Path(), 4);
-    ASSERT_TRUE(m_link.IsOpen());
-    uint8_t buffer[256];
-    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenAt115200());
+    ExpectNothingToRead();
 }
 
 TEST_F(SerialLinkTest, WriteSendsEveryByteUnchanged)
 {
-    m_link.OpenPath(m_pty.Path(), 4);
-    ASSERT_TRUE(m_link.IsOpen());
+    ASSERT_NO_FATAL_FAILURE(OpenAt115200());
     // CR and LF bytes included: raw output must not translate them.
     Bytes frame = Pattern(1000);
     frame[0] = '\n';
@@ -283,8 +291,7 @@ TEST_F(SerialLinkTest, OpenOnAnOpenLinkReleasesTheOldPortSilently)
 {
     CPty second;
     ASSERT_TRUE(second.Ready());
-    m_link.OpenPath(m_pty.Path(), 4);
-    ASSERT_TRUE(m_link.IsOpen());
+    ASSERT_NO_FATAL_FAILURE(OpenAt115200());
     m_link.OpenPath(second.Path(), 0);
     ASSERT_TRUE(m_link.IsOpen());
     EXPECT_TRUE(m_messages.Messages().empty());
@@ -322,8 +329,7 @@ TEST_F(SerialLinkTest, BaudIndexOutsideTheTableIsRefused)
 
 TEST_F(SerialLinkTest, CloseReleasesAndNotOpenSendsNothing)
 {
-    m_link.OpenPath(m_pty.Path(), 4);
-    ASSERT_TRUE(m_link.IsOpen());
+    ASSERT_NO_FATAL_FAILURE(OpenAt115200());
     EXPECT_TRUE(m_link.Close());
     EXPECT_FALSE(m_link.IsOpen());
     EXPECT_FALSE(m_link.Close());
