@@ -1,4 +1,5 @@
 #include "cli/DeviceReport.h"
+#include "cli/FlashFile.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexScan.h"
 #include "hexfile/HexSource.h"
@@ -97,11 +98,16 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
         return EXIT_BAD_INPUT;
     }
     ScanHexFile(source, r);
+    uint64_t size = 0;
+    std::string hashError;
+    const std::string sha256 = Sha256OfFile(options.hexFile, size, hashError);
     const HexRefusal refusal = FirstRefusal(r, false);
     const std::string refusalText = DescribeRefusal(refusal);
 
     CJsonLine json("hex-info");
     json.Text("file", options.hexFile)
+        .Text("sha256", sha256)
+        .Number("size", static_cast<long long>(size))
         .Number("lines", r.lines)
         .Number("blank_lines", r.blankLines)
         .Number("non_record_lines", r.nonRecordLines)
@@ -137,6 +143,7 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
     {
         const auto line = [&](const std::string& text) { output.Report(text, json); };
         line("File: " + options.hexFile);
+        line("SHA-256: " + sha256 + " (" + std::to_string(size) + " bytes)");
         line("Lines: " + std::to_string(r.lines) + " (" + std::to_string(r.records) + " records, " +
              std::to_string(r.blankLines) + " blank, " + std::to_string(r.nonRecordLines) + " other)");
         line("Records by type: data " + std::to_string(r.byType[0]) + ", end of file " +

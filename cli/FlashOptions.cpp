@@ -3,6 +3,7 @@
 #include "common/Version.h"
 #include "links/SerialLink.h"
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,44 @@ bool CommandNeedsDevice(FlashCommand command)
     return command != FlashCommand::List && command != FlashCommand::Info;
 }
 
+std::string BoardLink::Label() const
+{
+    switch (kind)
+    {
+    case LINK_SERIAL:
+    {
+        const size_t slash = serialDevice.rfind('/');
+        return slash == std::string::npos ? serialDevice : serialDevice.substr(slash + 1);
+    }
+    case LINK_UDP:
+        return udpHost + ":" + std::to_string(udpPort);
+    case LINK_USB_HID:
+    default:
+        if (!usbPath.empty())
+        {
+            const size_t slash = usbPath.rfind('/');
+            return slash == std::string::npos ? usbPath : usbPath.substr(slash + 1);
+        }
+        return "usb " + Description().substr(4);
+    }
+}
+
+std::string BoardLink::Description() const
+{
+    char ids[32];
+    switch (kind)
+    {
+    case LINK_SERIAL:
+        return serialDevice;
+    case LINK_UDP:
+        return "UDP " + udpHost + ":" + std::to_string(udpPort);
+    case LINK_USB_HID:
+    default:
+        std::snprintf(ids, sizeof ids, "0x%X:0x%X", vendorId, productId);
+        return std::string("USB ") + ids + (usbPath.empty() ? "" : " at " + usbPath);
+    }
+}
+
 bool ParseUsbIds(const std::string& text, uint16_t& vendorId, uint16_t& productId, std::string& error)
 {
     const size_t colon = text.find(':');
@@ -149,9 +188,25 @@ bool ParseUdpTarget(const std::string& text, std::string& host, uint16_t& port, 
 ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& options)
 {
     bool wantsJson = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--json") == 0)
+    // --wait takes a number of seconds only when one follows; otherwise the word after it is
+    // the command, and the wait has no end.
+    std::vector<std::string> words(argv, argv + argc);
+    for (size_t i = 1; i < words.size(); ++i)
+    {
+        if (words[i] == "--json")
             wantsJson = true;
+        if (words[i] == "--wait")
+        {
+            char* end = nullptr;
+            const bool number = i + 1 < words.size() && !words[i + 1].empty() &&
+                                (std::strtod(words[i + 1].c_str(), &end), *end == '\0');
+            if (!number)
+                words[i] = "--wait=forever";
+        }
+    }
+    std::vector<const char*> args;
+    for (const std::string& word : words)
+        args.push_back(word.c_str());
 
     CLI::App app{"Tovik Firmware Loader: puts application firmware from an Intel HEX file into the "
                  "device's resident bootloader over USB HID, a serial port or UDP.",
@@ -163,26 +218,62 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     app.formatter(formatter);
 
     std::string usbText;
-    std::string udpText;
+    std::vector<std::string> usbPaths;
+    std::vector<std::string> serialDevices;
+    std::vector<std::string> udpTexts;
+    std::string waitText;
     auto* usb = app.add_option("--usb", usbText,
                                "USB HID link to the device with these ids, hexadecimal (the default link)")
                     ->type_name("VID:PID")
                     ->default_str("0x4D8:0xF7A8")
-                    ->group("Link (one of)");
-    auto* usbPath = app.add_option("--usb-path", options.usbPath, "use only this USB device (see list)")
+                    ->group("Links (each may be given more than once, and mixed)");
+    auto* usbPath = app.add_option("--usb-path", usbPaths, "a USB board at this path (see list)")
+                        ->allow_extra_args(false)
                         ->type_name("PATH")
-                        ->group("Link (one of)");
+                        ->group("Links (each may be given more than once, and mixed)");
+    auto* usbAll = app.add_flag("--usb-all", options.usbAll,
+                                "every present USB HID device with the ids of --usb, each a board")
+                       ->group("Links (each may be given more than once, and mixed)");
     auto* serial =
-        app.add_option("--serial", options.serialDevice, "serial link on this device, e.g. /dev/ttyACM0")
+        app.add_option("--serial", serialDevices, "a serial board on this device, e.g. /dev/ttyACM0")
+            ->allow_extra_args(false)
             ->type_name("DEVICE")
-            ->group("Link (one of)");
-    auto* baud = app.add_option("--baud", options.baud, "serial speed: 9600, 19200, 38400, 57600 or 115200")
+            ->group("Links (each may be given more than once, and mixed)");
+    uint32_t baudValue = DEFAULT_BAUD;
+    auto* baud = app.add_option("--baud", baudValue,
+                                "serial speed for every serial board: 9600, 19200, 38400, 57600 or 115200")
                      ->type_name("RATE")
                      ->default_str("115200")
-                     ->group("Link (one of)");
-    auto* udp = app.add_option("--udp", udpText, "UDP link to this host (name or dotted address), port 6234")
-                    ->type_name("HOST[:PORT]")
-                    ->group("Link (one of)");
+                     ->group("Links (each may be given more than once, and mixed)");
+    auto* udp =
+        app.add_option("--udp", udpTexts, "a UDP board at this host (name or dotted address), port 6234")
+            ->allow_extra_args(false)
+            ->type_name("HOST[:PORT]")
+            ->group("Links (each may be given more than once, and mixed)");
+
+    auto* wait = app.add_option("--wait", waitText,
+                                "wait for each board to be there (at most SECONDS; none: until interrupted)")
+                     ->type_name("[SECONDS]")
+                     ->expected(0, 1)
+                     ->group("Production");
+    auto* station = app.add_flag("--station", options.station,
+                                 "flash: flash each board that appears on each link, one after another")
+                        ->group("Production");
+    auto* count = app.add_option("--count", options.count, "station: stop after N boards")
+                      ->type_name("N")
+                      ->group("Production");
+    auto* record = app.add_option("--record", options.recordPath,
+                                  "append one JSON line per board to FILE when its flash ends")
+                       ->type_name("FILE")
+                       ->group("Production");
+    auto* attempts = app.add_option("--attempts", options.attempts,
+                                    "attempts of erase, program and verify (1 to 100; default 3)")
+                         ->type_name("N")
+                         ->group("Production");
+    auto* retries = app.add_option("--retries", options.retries,
+                                   "flash: repeat erase-program-verify up to N more times after a failure")
+                        ->type_name("N")
+                        ->group("Production");
 
     app.add_flag("--quiet", options.quiet, "print only errors");
     app.add_flag("--trace", options.trace,
@@ -202,7 +293,7 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
 
     try
     {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), args.data());
     }
     catch (const CLI::ParseError& e)
     {
@@ -228,36 +319,88 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
         error = "'" + options.commandName + "' needs a hex FILE";
     else if (!CommandNeedsFile(options.command) && !options.hexFile.empty())
         error = "'" + options.commandName + "' takes no FILE (got '" + options.hexFile + "')";
-    else if ((usb->count() > 0) + (serial->count() > 0) + (udp->count() > 0) > 1)
-        error = "choose one link: --usb, --serial or --udp";
-    else if (usbPath->count() > 0 && (serial->count() > 0 || udp->count() > 0))
-        error = "--usb-path applies to the USB link only";
-    else if (baud->count() > 0 && serial->count() == 0)
-        error = "--baud applies to the serial link only (--serial DEVICE)";
-    else if (baud->count() > 0 && CSerialLink::BaudIndex(options.baud) < 0)
-        error = "--baud " + std::to_string(options.baud) + " is not one of 9600, 19200, 38400, 57600, 115200";
     else if (force->count() > 0 && options.command != FlashCommand::Program &&
              options.command != FlashCommand::Verify && options.command != FlashCommand::Flash)
         error = "--force applies to program, verify and flash only";
     else if (noVerify->count() > 0 && options.command != FlashCommand::Program)
         error = "--no-verify applies to program only (flash always verifies)";
-    else if (serial->count() > 0 && options.serialDevice.empty())
+    else if (udp->count() > 0 &&
+             std::any_of(udpTexts.begin(), udpTexts.end(), [](const auto& t) { return t.empty(); }))
+        error = "--udp needs a HOST";
+    else if (usbAll->count() > 0 && usbPath->count() > 0)
+        error = "--usb-all takes every device with the ids; leave out --usb-path";
+    else if (baud->count() > 0 && serial->count() == 0)
+        error = "--baud applies to the serial link only (--serial DEVICE)";
+    else if (baud->count() > 0 && CSerialLink::BaudIndex(baudValue) < 0)
+        error = "--baud " + std::to_string(baudValue) + " is not one of 9600, 19200, 38400, 57600, 115200";
+    else if (std::any_of(serialDevices.begin(), serialDevices.end(), [](const auto& d) { return d.empty(); }))
         error = "--serial needs a DEVICE";
+    else if (!CommandNeedsDevice(options.command) && (wait->count() > 0 || station->count() > 0))
+        error = "--wait and --station need a device command";
+    else if (station->count() > 0 && options.command != FlashCommand::Flash)
+        error = "--station flashes boards: use it with flash";
+    else if (count->count() > 0 && station->count() == 0)
+        error = "--count applies to --station only";
+    else if (retries->count() > 0 && options.command != FlashCommand::Flash)
+        error = "--retries applies to flash only";
+    else if (retries->count() > 0 && options.retries > 100)
+        error = "--retries " + std::to_string(options.retries) + " is more than 100";
+    else if (attempts->count() > 0 && (options.attempts < 1 || options.attempts > 100))
+        error = "--attempts " + std::to_string(options.attempts) + " is not from 1 to 100";
+    else if (attempts->count() > 0 && !CommandNeedsFile(options.command) &&
+             options.command != FlashCommand::Erase)
+        error = "--attempts applies to erase, program, verify and flash";
+    else if (record->count() > 0 && options.command != FlashCommand::Flash &&
+             options.command != FlashCommand::Program)
+        error = "--record applies to flash and program";
     if (error.empty() && usb->count() > 0)
         ParseUsbIds(usbText, options.vendorId, options.productId, error);
-    if (error.empty() && udp->count() > 0)
-        ParseUdpTarget(udpText, options.udpHost, options.udpPort, error);
+    if (error.empty() && wait->count() > 0 && waitText != "forever")
+    {
+        char* end = nullptr;
+        options.waitSeconds = std::strtod(waitText.c_str(), &end);
+        if (*end != '\0' || !(options.waitSeconds > 0) || options.waitSeconds > 1e6)
+            error = "--wait '" + waitText + "' is not a number of seconds";
+    }
+    options.wait = wait->count() > 0;
+
+    std::vector<BoardLink> boards;
+    const auto usbBoard = [&](const std::string& path)
+    {
+        BoardLink board;
+        board.vendorId = options.vendorId;
+        board.productId = options.productId;
+        board.usbPath = path;
+        boards.push_back(board);
+    };
+    for (const std::string& path : usbPaths)
+        usbBoard(path);
+    if (usb->count() > 0 && usbPath->count() == 0 && usbAll->count() == 0)
+        usbBoard({});
+    for (const std::string& device : serialDevices)
+    {
+        BoardLink board;
+        board.kind = LINK_SERIAL;
+        board.serialDevice = device;
+        board.baud = baudValue;
+        boards.push_back(board);
+    }
+    for (const std::string& text : udpTexts)
+    {
+        if (!error.empty())
+            break;
+        BoardLink board;
+        board.kind = LINK_UDP;
+        ParseUdpTarget(text, board.udpHost, board.udpPort, error);
+        boards.push_back(board);
+    }
+    if (boards.empty() && usbAll->count() == 0)
+        usbBoard({});
+    options.boards = std::move(boards);
     if (!error.empty())
     {
         PrintUsageError(error, wantsJson);
         return {false, EXIT_BAD_INPUT};
     }
-
-    if (serial->count() > 0)
-        options.link = LINK_SERIAL;
-    else if (udp->count() > 0)
-        options.link = LINK_UDP;
-    else
-        options.link = LINK_USB_HID;
     return {true, EXIT_OK};
 }

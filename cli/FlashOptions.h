@@ -2,6 +2,7 @@
 #include "links/LinkKind.h"
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Exit statuses of tovik-flash; scripts rely on them.
 enum FlashExit : int
@@ -30,20 +31,44 @@ constexpr uint16_t DEFAULT_PRODUCT_ID = 0xF7A8;
 constexpr uint16_t DEFAULT_UDP_PORT = 6234;
 constexpr uint32_t DEFAULT_BAUD = 115200;
 
+// One board: the link it hangs on.
+struct BoardLink
+{
+    LinkKind kind = LINK_USB_HID;
+    uint16_t vendorId = DEFAULT_VENDOR_ID;
+    uint16_t productId = DEFAULT_PRODUCT_ID;
+    std::string usbPath; // empty: the first present device with the ids
+    std::string serialDevice;
+    uint32_t baud = DEFAULT_BAUD;
+    std::string udpHost;
+    uint16_t udpPort = DEFAULT_UDP_PORT;
+
+    // How output names the board: "ttyACM0", "127.0.0.1:6001", "hidraw3", "usb 0x4D8:0xF7A8".
+    std::string Label() const;
+    // What the operator waits for: "USB 0x4D8:0xF7A8", "/dev/ttyACM0", "UDP 127.0.0.1:6234".
+    std::string Description() const;
+};
+
 struct FlashOptions
 {
     FlashCommand command = FlashCommand::Version;
     std::string commandName;
     std::string hexFile;
 
-    LinkKind link = LINK_USB_HID;
-    uint16_t vendorId = DEFAULT_VENDOR_ID;
+    // Every board of the run, in the order USB, serial, UDP as given; one USB board by default.
+    std::vector<BoardLink> boards;
+    uint16_t vendorId = DEFAULT_VENDOR_ID; // the ids of --usb, also for --usb-all and list
     uint16_t productId = DEFAULT_PRODUCT_ID;
-    std::string usbPath;
-    std::string serialDevice;
-    uint32_t baud = DEFAULT_BAUD;
-    std::string udpHost;
-    uint16_t udpPort = DEFAULT_UDP_PORT;
+    bool usbAll = false; // every present USB HID device with the ids, each by its path
+
+    // --wait: wait for each board to be there; negative: until interrupted.
+    bool wait = false;
+    double waitSeconds = -1;
+    bool station = false;   // flash each board that appears, one after another
+    unsigned count = 0;     // station: stop after this many boards (0: until interrupted)
+    std::string recordPath; // one JSON line per board when its flash ends
+    uint16_t attempts = 0;  // erase, program, verify attempts (0: the specified ones)
+    unsigned retries = 0;   // further erase-program-verify passes after a failure
 
     bool quiet = false;
     bool trace = false;

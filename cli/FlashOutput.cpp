@@ -1,4 +1,5 @@
 #include "cli/FlashOutput.h"
+#include <algorithm>
 #include <cinttypes>
 
 namespace
@@ -151,74 +152,146 @@ CJsonLine& CJsonLine::Bool(std::string_view key, bool value)
     return *this;
 }
 
-CFlashOutput::CFlashOutput(bool json, bool quiet, bool progressBar, FILE* out, FILE* err)
-    : m_json(json), m_quiet(quiet), m_bar(progressBar && !json && !quiet), m_out(out), m_err(err)
+CJsonLine& CJsonLine::Front(std::string_view key, std::string_view value)
 {
+    // m_body starts with "type":"...": the key goes in right behind it.
+    const std::string type = "\"type\":";
+    size_t end = m_body.find(',', type.size());
+    if (m_body.rfind(type, 0) != 0)
+        end = 0;
+    else if (end == std::string::npos)
+        end = m_body.size();
+    std::string entry = JsonQuote(key) + ":" + JsonQuote(value);
+    if (end == 0)
+        m_body = entry + (m_body.empty() ? "" : "," + m_body);
+    else
+        m_body.insert(end, "," + entry);
+    return *this;
+}
+
+CFlashOutput::CFlashOutput(bool json, bool quiet, bool progressBar, FILE* out, FILE* err) : m_shared(&m_own)
+{
+    m_own.json = json;
+    m_own.quiet = quiet;
+    m_own.bar = progressBar && !json && !quiet;
+    m_own.out = out;
+    m_own.err = err;
+}
+
+CFlashOutput::CFlashOutput(CFlashOutput& shared, std::string board)
+    : m_shared(shared.m_shared), m_board(std::move(board))
+{
+}
+
+std::string CFlashOutput::Prefixed(const std::string& text) const
+{
+    if (m_board.empty())
+        return text;
+    // A text that starts with a line feed keeps its empty line before the named one.
+    if (!text.empty() && text[0] == '\n')
+        return "\n[" + m_board + "] " + text.substr(1);
+    return "[" + m_board + "] " + text;
+}
+
+CJsonLine CFlashOutput::Tagged(CJsonLine json) const
+{
+    if (!m_board.empty())
+        json.Front("board", m_board);
+    return json;
+}
+
+void CFlashOutput::ClearBlockLocked()
+{
+    if (m_shared->blockDrawn == 0)
+        return;
+    // Up to the block's first line, then clear to the end of the screen.
+    std::fprintf(m_shared->err, "\x1b[%zuA\r\x1b[J", m_shared->blockDrawn);
+    m_shared->blockDrawn = 0;
+}
+
+void CFlashOutput::DrawBlockLocked()
+{
+    for (const auto& [board, line] : m_shared->block)
+    {
+        const std::string text = "[" + board + "] " + line;
+        std::fwrite(text.data(), 1, text.size(), m_shared->err);
+        std::fputc('\n', m_shared->err);
+    }
+    m_shared->blockDrawn = m_shared->block.size();
+    std::fflush(m_shared->err);
 }
 
 void CFlashOutput::WriteLocked(FILE* stream, const std::string& line)
 {
-    // A log line must not land in the middle of the bar.
-    if (m_barDrawn)
+    // A log line must not land in the middle of the bar, nor inside the boards' block.
+    if (m_shared->barDrawn)
     {
-        std::fputc('\n', m_err);
-        std::fflush(m_err);
-        m_barDrawn = false;
-        m_lastBar.clear();
+        std::fputc('\n', m_shared->err);
+        std::fflush(m_shared->err);
+        m_shared->barDrawn = false;
+        m_shared->lastBar.clear();
     }
+    const bool block = m_shared->blockDrawn > 0;
+    if (block)
+        ClearBlockLocked();
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+    if (block)
+        DrawBlockLocked();
 }
 
 void CFlashOutput::Log(const std::string& text, bool failure)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_quiet && !failure)
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->quiet && !failure)
         return;
-    if (m_json)
+    if (m_shared->json)
     {
         CJsonLine line("log");
         line.Text("text", text);
         if (failure)
             line.Bool("failure", true);
-        WriteLocked(m_out, line.Str());
+        WriteLocked(m_shared->out, Tagged(line).Str());
         return;
     }
     // A text that starts with a line feed shows as an empty line, then the text.
-    WriteLocked(m_quiet ? m_err : m_out, text);
+    WriteLocked(m_shared->quiet ? m_shared->err : m_shared->out, Prefixed(text));
 }
 
 void CFlashOutput::Report(const std::string& text, const CJsonLine& json)
 {
-    std::lock_guard lock(m_mutex);
-    WriteLocked(m_out, m_json ? json.Str() : text);
+    std::lock_guard lock(m_shared->mutex);
+    WriteLocked(m_shared->out, m_shared->json ? Tagged(json).Str() : Prefixed(text));
 }
 
 void CFlashOutput::Problem(const std::string& message)
 {
-    std::lock_guard lock(m_mutex);
-    WriteLocked(m_err, "tovik-flash: " + message);
+    std::lock_guard lock(m_shared->mutex);
+    WriteLocked(m_shared->err, "tovik-flash: " + Prefixed(message));
 }
 
-void CFlashOutput::Result(const CJsonLine& json, const std::string& text)
+void CFlashOutput::Result(CJsonLine json, const std::string& text)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_json)
-        WriteLocked(m_out, json.Str());
-    else if (!text.empty() && !m_quiet)
-        WriteLocked(m_out, text);
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->json)
+        WriteLocked(m_shared->out, Tagged(std::move(json)).Str());
+    else if (!text.empty() && !m_shared->quiet)
+        WriteLocked(m_shared->out, Prefixed(text));
 }
 
 void CFlashOutput::ProgressStart(uint32_t total)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_shared->mutex);
     m_progressActive = true;
-    m_barDrawn = false;
     m_lastDone = UINT32_MAX;
     m_lastPercent = -1;
-    m_lastBar.clear();
     m_progressStart = std::chrono::steady_clock::now();
+    if (m_board.empty())
+    {
+        m_shared->barDrawn = false;
+        m_shared->lastBar.clear();
+    }
     (void)total;
 }
 
@@ -249,10 +322,10 @@ std::string CFlashOutput::BarLine(uint32_t done, uint32_t total) const
 
 void CFlashOutput::Progress(uint32_t done, uint32_t total)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_progressActive || m_quiet)
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_progressActive || m_shared->quiet)
         return;
-    if (m_json)
+    if (m_shared->json)
     {
         const int percent = Percent(done, total);
         if (percent == m_lastPercent)
@@ -263,33 +336,62 @@ void CFlashOutput::Progress(uint32_t done, uint32_t total)
             .Number("done", done)
             .Number("total", total)
             .Number("percent", percent);
-        WriteLocked(m_out, line.Str());
+        WriteLocked(m_shared->out, Tagged(line).Str());
         return;
     }
-    if (!m_bar || done == m_lastDone)
+    if (!m_shared->bar || done == m_lastDone)
         return;
     m_lastDone = done;
-    std::string bar = BarLine(done, total);
-    if (bar == m_lastBar)
+    const std::string bar = BarLine(done, total);
+    if (!m_board.empty())
+    {
+        auto& block = m_shared->block;
+        auto entry =
+            std::find_if(block.begin(), block.end(), [&](const auto& e) { return e.first == m_board; });
+        if (entry == block.end())
+            block.emplace_back(m_board, bar);
+        else if (entry->second == bar)
+            return;
+        else
+            entry->second = bar;
+        ClearBlockLocked();
+        DrawBlockLocked();
+        return;
+    }
+    if (bar == m_shared->lastBar)
         return;
     std::string draw = "\r" + bar;
-    if (bar.size() < m_lastBar.size())
-        draw.append(m_lastBar.size() - bar.size(), ' ');
-    m_lastBar = bar;
-    std::fwrite(draw.data(), 1, draw.size(), m_err);
-    std::fflush(m_err);
-    m_barDrawn = true;
+    if (bar.size() < m_shared->lastBar.size())
+        draw.append(m_shared->lastBar.size() - bar.size(), ' ');
+    m_shared->lastBar = bar;
+    std::fwrite(draw.data(), 1, draw.size(), m_shared->err);
+    std::fflush(m_shared->err);
+    m_shared->barDrawn = true;
 }
 
 void CFlashOutput::ProgressEnd()
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_shared->mutex);
     m_progressActive = false;
-    if (m_barDrawn)
+    if (!m_board.empty())
     {
-        std::fputc('\n', m_err);
-        std::fflush(m_err);
-        m_barDrawn = false;
+        // The board's line leaves the block; the log says how its run went.
+        auto& block = m_shared->block;
+        const auto entry =
+            std::find_if(block.begin(), block.end(), [&](const auto& e) { return e.first == m_board; });
+        if (entry != block.end())
+        {
+            ClearBlockLocked();
+            block.erase(entry);
+            DrawBlockLocked();
+        }
+        return;
+    }
+    if (m_shared->barDrawn)
+    {
+        std::fputc('\n', m_shared->err);
+        std::fflush(m_shared->err);
+        m_shared->barDrawn = false;
     }
 }
 
@@ -305,6 +407,6 @@ void CFlashOutput::Trace(TraceDirection direction, const uint8_t* bytes, size_t 
         line += digits[bytes[i] >> 4];
         line += digits[bytes[i] & 0x0F];
     }
-    std::lock_guard lock(m_mutex);
-    WriteLocked(m_err, line);
+    std::lock_guard lock(m_shared->mutex);
+    WriteLocked(m_shared->err, Prefixed(line));
 }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // `text` as a JSON string literal, quotes included. Bytes that are not valid UTF-8 become U+FFFD,
 // so every line stays parseable whatever a file name or device string holds.
@@ -16,6 +18,8 @@ class CJsonLine
 {
 public:
     explicit CJsonLine(std::string_view type) { Text("type", type); }
+    // The same object with `key` put right after its type.
+    CJsonLine& Front(std::string_view key, std::string_view value);
     CJsonLine& Text(std::string_view key, std::string_view value);
     CJsonLine& Number(std::string_view key, long long value);
     CJsonLine& Bool(std::string_view key, bool value);
@@ -27,25 +31,31 @@ private:
 };
 
 // Everything tovik-flash shows: the log on standard output (text or JSON lines), problems on
-// standard error, the programming progress bar and the frame trace. Safe to call from the
-// worker thread (trace) and the main thread at once.
+// standard error, the programming progress and the frame trace. Safe to call from several
+// threads at once (boards, the worker's trace). With many boards each board writes through
+// its own view, whose lines carry the board's name, and on a terminal each board keeps one
+// progress line, redrawn in place.
 class CFlashOutput
 {
 public:
     CFlashOutput(bool json, bool quiet, bool progressBar, FILE* out = stdout, FILE* err = stderr);
+    // A board's view of `shared`: text lines start with "[board] ", JSON objects carry
+    // "board", and its progress has a line of its own.
+    CFlashOutput(CFlashOutput& shared, std::string board);
 
-    bool Json() const { return m_json; }
-    bool Quiet() const { return m_quiet; }
+    bool Json() const { return m_shared->json; }
+    bool Quiet() const { return m_shared->quiet; }
+    const std::string& Board() const { return m_board; }
 
     // A log text as the window writes it. Failures are kept even when quiet; a quiet text run
     // puts them on standard error, where a script looks for what went wrong.
     void Log(const std::string& text, bool failure = false);
-    // One line of a report (list, info): the text form, or the JSON form with --json.
+    // One line of a report (list, info, summary): the text form, or the JSON form with --json.
     void Report(const std::string& text, const CJsonLine& json);
-    // "tovik-flash: message" on standard error.
+    // "tovik-flash: message" (with the board's name) on standard error.
     void Problem(const std::string& message);
     // The final result: the JSON line, or in text mode `text` (if any, and unless quiet).
-    void Result(const CJsonLine& json, const std::string& text = {});
+    void Result(CJsonLine json, const std::string& text = {});
 
     // Programming progress: a bar on standard error when enabled, JSON objects when --json.
     void ProgressStart(uint32_t total);
@@ -55,20 +65,35 @@ public:
     void Trace(TraceDirection direction, const uint8_t* bytes, size_t length);
 
 private:
-    void WriteLocked(FILE* stream, const std::string& line);
-    std::string BarLine(uint32_t done, uint32_t total) const;
+    struct Shared
+    {
+        std::mutex mutex;
+        bool json = false;
+        bool quiet = false;
+        bool bar = false;
+        FILE* out = stdout;
+        FILE* err = stderr;
+        // The single board's bar, drawn with a carriage return.
+        bool barDrawn = false;
+        std::string lastBar;
+        // Many boards: one line per board below the log, redrawn together.
+        std::vector<std::pair<std::string, std::string>> block;
+        size_t blockDrawn = 0;
+    };
 
-    std::mutex m_mutex;
-    bool m_json;
-    bool m_quiet;
-    bool m_bar;
-    FILE* m_out;
-    FILE* m_err;
+    void WriteLocked(FILE* stream, const std::string& line);
+    void ClearBlockLocked();
+    void DrawBlockLocked();
+    std::string BarLine(uint32_t done, uint32_t total) const;
+    std::string Prefixed(const std::string& text) const;
+    CJsonLine Tagged(CJsonLine json) const;
+
+    Shared m_own;
+    Shared* m_shared;
+    std::string m_board; // empty: the one board of a plain run
 
     bool m_progressActive = false;
-    bool m_barDrawn = false;
     uint32_t m_lastDone = UINT32_MAX;
     int m_lastPercent = -1;
-    std::string m_lastBar;
     std::chrono::steady_clock::time_point m_progressStart;
 };

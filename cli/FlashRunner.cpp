@@ -3,6 +3,8 @@
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
 #include "common/OperatorMessage.h"
+#include "links/DeviceWatcher.h"
+#include "links/HidBackend.h"
 #include "links/SerialLink.h"
 #include "protocol/Commands.h"
 #include <arpa/inet.h>
@@ -10,14 +12,39 @@
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
 std::string HexId(uint32_t id)
 {
     return FormatMessage(LogText::IdFormat, {id});
+}
+
+// The result's status for an outcome, as scripts read it.
+const char* StatusOf(FlashOutcome outcome)
+{
+    switch (outcome)
+    {
+    case FlashOutcome::Ok:
+        return "ok";
+    case FlashOutcome::NoAnswer:
+        return "no-response";
+    case FlashOutcome::VerifyFailed:
+        return "verify-failed";
+    case FlashOutcome::DeviceRemoved:
+        return "device-lost";
+    case FlashOutcome::LinkNotOpened:
+        return "link";
+    case FlashOutcome::Interrupted:
+        return "interrupted";
+    case FlashOutcome::NothingToProgram:
+        return "bad-input";
+    }
+    return "failed";
 }
 
 std::string VerifiedRangeText(const HexFileReport& report)
@@ -46,15 +73,23 @@ bool ResolveIpv4(const std::string& host, uint32_t& address, std::string& error)
 }
 } // namespace
 
-CFlashRunner::CFlashRunner(const FlashOptions& options, CFlashOutput& output)
-    : m_options(options), m_output(output)
+CFlashRunner::CFlashRunner(const FlashOptions& options, const BoardLink& board, CFlashOutput& output,
+                           const FlashFile* file, IHidBackend* hid)
+    : m_options(options), m_board(board), m_output(output), m_file(file), m_hid(hid), m_engine(hid)
 {
+    m_sequence.SetAttempts(options.attempts);
+    m_sequence.SetRetries(options.retries);
+    m_sequence.SetStopCheck([this] { return Stopped(); });
+}
+
+bool CFlashRunner::Stopped() const
+{
+    return StopSignalled() || (m_extraStop && m_extraStop());
 }
 
 CFlashRunner::~CFlashRunner()
 {
     m_sequence.Close();
-    SetOperatorMessageHandler({});
 }
 
 void CFlashRunner::Problem(const std::string& message)
@@ -66,120 +101,90 @@ void CFlashRunner::Problem(const std::string& message)
 int CFlashRunner::Finish(int exitCode, const std::string& status)
 {
     m_sequence.Close();
+    m_open = false;
+    m_result.exitCode = exitCode;
+    m_result.status = status;
+    m_result.version = m_sequence.FirmwareVersion();
+    m_result.passes = m_sequence.PassesUsed();
 
     CJsonLine result("result");
     result.Text("command", m_options.commandName).Text("status", status).Number("exit", exitCode);
     if (!m_lastProblem.empty())
         result.Text("message", m_lastProblem);
-    if (!m_sequence.FirmwareVersion().empty())
-        result.Text("firmware_version", m_sequence.FirmwareVersion());
+    if (!m_result.version.empty())
+        result.Text("firmware_version", m_result.version);
     std::string text;
-    if (m_verify.answered)
+    if (m_result.verify.answered)
     {
-        result.Bool("verified", m_verify.verified)
-            .Number("device_crc", m_verify.deviceCrc)
-            .Number("image_crc", m_verify.imageCrc);
-        if (m_verify.verified)
+        result.Bool("verified", m_result.verify.verified)
+            .Number("device_crc", m_result.verify.deviceCrc)
+            .Number("image_crc", m_result.verify.imageCrc);
+        if (m_result.verify.verified && m_file != nullptr)
         {
-            result.Number("verify_start", m_fileReport.verifyStart)
-                .Number("verify_length", m_fileReport.verifyLength)
-                .Number("verify_crc", m_fileReport.verifyCrc);
-            text = VerifiedRangeText(m_fileReport);
+            result.Number("verify_start", m_file->report.verifyStart)
+                .Number("verify_length", m_file->report.verifyLength)
+                .Number("verify_crc", m_file->report.verifyCrc);
+            text = VerifiedRangeText(m_file->report);
         }
     }
     m_output.Result(result, text);
     return exitCode;
 }
 
-bool CFlashRunner::LoadFile(int& exitCode)
+bool CFlashRunner::MakeSettings(LinkSettings& settings)
 {
-    if (!CommandNeedsFile(m_options.command))
-        return true;
-    if (!m_engine.LoadHexFile(m_options.hexFile))
-    {
-        const int cause = m_engine.HexSource().LastErrno();
-        Problem("cannot read hex file '" + m_options.hexFile +
-                "': " + (cause != 0 ? std::strerror(cause) : "not a regular file"));
-        exitCode = EXIT_BAD_INPUT;
-        return false;
-    }
-    // The whole file is checked before the link opens: a file that cannot be flashed and
-    // verified as it stands must not cost the device its working application.
-    m_engine.ScanHexFile(m_fileReport);
-    const HexRefusal refusal = FirstRefusal(m_fileReport, m_options.force);
-    if (refusal.fault != HexFault::None)
-    {
-        const bool forcible = refusal.fault == HexFault::BadChecksum;
-        Problem("hex file '" + m_options.hexFile + "': " + DescribeRefusal(refusal) +
-                (forcible ? " (--force flashes it anyway)" : ""));
-        exitCode = EXIT_BAD_INPUT;
-        return false;
-    }
-    if (m_fileReport.badChecksums > 0)
-    {
-        HexRefusal checksum;
-        checksum.fault = HexFault::BadChecksum;
-        checksum.line = m_fileReport.firstBadChecksumLine;
-        Problem("hex file '" + m_options.hexFile + "': " + DescribeRefusal(checksum) + " and " +
-                std::to_string(m_fileReport.badChecksums - 1) + " more; flashed as it stands (--force)");
-    }
-    const bool writes =
-        m_options.command == FlashCommand::Program || m_options.command == FlashCommand::Flash;
-    const uint32_t unverifiable = m_fileReport.outsideWindow + m_fileReport.bootRegion;
-    if (unverifiable > 0 && writes)
-        Problem("hex file '" + m_options.hexFile + "': " + std::to_string(unverifiable) +
-                " data records lie outside the flash window 0x9D000000-0x9D4FFFFF and are sent but not "
-                "verified");
-    return true;
-}
-
-bool CFlashRunner::OpenLink(int& exitCode)
-{
-    LinkSettings settings;
-    settings.kind = m_options.link;
-    switch (m_options.link)
+    settings.kind = m_board.kind;
+    switch (m_board.kind)
     {
     case LINK_USB_HID:
-        settings.vendorId = m_options.vendorId;
-        settings.productId = m_options.productId;
-        settings.hidPath = m_options.usbPath;
+        settings.vendorId = m_board.vendorId;
+        settings.productId = m_board.productId;
+        settings.hidPath = m_board.usbPath;
         break;
     case LINK_SERIAL:
-        settings.serialDevice = m_options.serialDevice;
-        settings.baudIndex = CSerialLink::BaudIndex(m_options.baud);
+        settings.serialDevice = m_board.serialDevice;
+        settings.baudIndex = CSerialLink::BaudIndex(m_board.baud);
         break;
     case LINK_UDP:
     {
         std::string error;
-        if (!ResolveIpv4(m_options.udpHost, settings.ipAddress, error))
+        if (!ResolveIpv4(m_board.udpHost, settings.ipAddress, error))
         {
             Problem(error);
-            exitCode = EXIT_LINK_FAILED;
             return false;
         }
-        settings.udpPort = m_options.udpPort;
+        settings.udpPort = m_board.udpPort;
         break;
     }
-    }
-
-    // The links tell the operator themselves why they did not open.
-    SetOperatorMessageHandler(
-        [this](const OperatorMessage& message)
-        { Problem(message.caption.empty() ? message.text : message.caption + ": " + message.text); });
-    const FlashOutcome opened = m_sequence.Open(settings);
-    SetOperatorMessageHandler({});
-    if (opened != FlashOutcome::Ok)
-    {
-        ExplainOpenFailure();
-        exitCode = EXIT_LINK_FAILED;
-        return false;
     }
     return true;
 }
 
+bool CFlashRunner::OpenLink(bool quiet)
+{
+    LinkSettings settings;
+    if (!MakeSettings(settings))
+        return false;
+    // The links tell the operator themselves why they did not open; each board's thread has
+    // its own channel, so one board's advice never lands under another's name.
+    SetThreadOperatorMessageHandler(
+        [this, quiet](const OperatorMessage& message)
+        {
+            if (!quiet)
+                Problem(message.caption.empty() ? message.text : message.caption + ": " + message.text);
+        });
+    const FlashOutcome opened = m_sequence.Open(settings);
+    SetThreadOperatorMessageHandler({});
+    m_open = opened == FlashOutcome::Ok;
+    m_result.linkOpened = m_result.linkOpened || m_open;
+    if (!m_open && !quiet)
+        ExplainOpenFailure();
+    return m_open;
+}
+
 void CFlashRunner::ExplainOpenFailure()
 {
-    switch (m_options.link)
+    switch (m_board.kind)
     {
     case LINK_USB_HID:
     {
@@ -202,9 +207,8 @@ void CFlashRunner::ExplainOpenFailure()
             break;
         case HidOpenFailure::None:
         case HidOpenFailure::NotFound:
-            Problem("no USB device with VID " + HexId(m_options.vendorId) + " and PID " +
-                    HexId(m_options.productId) +
-                    (m_options.usbPath.empty() ? "" : " at " + m_options.usbPath) +
+            Problem("no USB device with VID " + HexId(m_board.vendorId) + " and PID " +
+                    HexId(m_board.productId) + (m_board.usbPath.empty() ? "" : " at " + m_board.usbPath) +
                     " is present; is it plugged in and in its bootloader? ('tovik-flash list' shows the "
                     "devices)");
             break;
@@ -214,7 +218,7 @@ void CFlashRunner::ExplainOpenFailure()
     case LINK_SERIAL:
     {
         const int cause = m_engine.SerialLink().LastErrno();
-        const std::string& device = m_options.serialDevice;
+        const std::string& device = m_board.serialDevice;
         if (cause == EACCES || cause == EPERM)
             Problem(
                 "no permission to open " + device +
@@ -237,9 +241,97 @@ void CFlashRunner::ExplainOpenFailure()
     }
 }
 
+bool CFlashRunner::IsBoardPresent()
+{
+    if (m_board.kind == LINK_SERIAL)
+        return ::access(m_board.serialDevice.c_str(), F_OK) == 0;
+    IHidBackend& backend = m_hid != nullptr ? *m_hid : HidapiBackend();
+    for (const HidDeviceInfo& device : backend.Enumerate())
+        if (device.vendorId == m_board.vendorId && device.productId == m_board.productId &&
+            (m_board.usbPath.empty() || device.path == m_board.usbPath))
+            return true;
+    return false;
+}
+
+std::chrono::steady_clock::time_point WaitDeadline(double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    return seconds < 0 ? Clock::time_point::max()
+                       : Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+void AwaitDeviceChange(CDeviceWatcher& watcher, bool watching)
+{
+    if (!watching)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return;
+    }
+    pollfd wake = {watcher.Fd(), POLLIN, 0};
+    ::poll(&wake, 1, 250);
+    watcher.Drain({}, {});
+}
+
+bool CFlashRunner::WaitForBoard(double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = WaitDeadline(seconds);
+    m_output.Log("waiting for " + m_board.Description() + " \xE2\x80\xA6");
+    // A USB device announces itself: wake on udev's add events rather than asking all the time.
+    CDeviceWatcher watcher;
+    const bool watching = m_board.kind == LINK_USB_HID && m_hid == nullptr && watcher.Start();
+    while (!Stopped() && Clock::now() < deadline)
+    {
+        if (m_board.kind == LINK_UDP)
+        {
+            // A UDP bootloader is there when it answers: keep asking, without the log lines.
+            if (!m_open && !OpenLink(false))
+                return false;
+            m_silent = true;
+            const FlashOutcome answered = m_sequence.Version(FlashStep::VersionAfterOpen);
+            m_silent = false;
+            if (answered == FlashOutcome::Ok)
+                return true;
+            continue;
+        }
+        if (IsBoardPresent() && OpenLink(true))
+            return true;
+        AwaitDeviceChange(watcher, watching);
+    }
+    return false;
+}
+
+bool CFlashRunner::WaitForBoardToLeave()
+{
+    m_output.Log("waiting for the board to leave " + m_board.Description());
+    while (!Stopped())
+    {
+        if (m_board.kind == LINK_UDP)
+        {
+            if (!m_open && !OpenLink(true))
+                break;
+            // Once the application runs, the bootloader no longer answers.
+            m_silent = true;
+            const FlashOutcome answered = m_sequence.Version(StepTiming{CMD_GET_VERSION, 3, 200});
+            m_silent = false;
+            if (answered == FlashOutcome::NoAnswer)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            continue;
+        }
+        if (!IsBoardPresent())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    m_sequence.Close();
+    m_open = false;
+    return !Stopped();
+}
+
 void CFlashRunner::OnLog(const std::string& text, bool failure)
 {
-    m_output.Log(text, failure);
+    if (!m_silent)
+        m_output.Log(text, failure);
 }
 
 void CFlashRunner::OnStepStarted(FlashStepKind step)
@@ -257,30 +349,18 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
 {
     if (step == FlashStepKind::Program)
         m_output.ProgressEnd();
-    const std::string where = std::string(StepName(step)) + ": ";
-    switch (outcome)
-    {
-    case FlashOutcome::Ok:
-    case FlashOutcome::LinkNotOpened:
+    if (m_silent)
         return;
-    case FlashOutcome::NoAnswer:
-        m_status = "no-response";
-        break;
-    case FlashOutcome::VerifyFailed:
-        m_status = "verify-failed";
-        break;
-    case FlashOutcome::DeviceRemoved:
-        m_status = "device-lost";
-        break;
-    case FlashOutcome::Interrupted:
-        m_status = "interrupted";
-        break;
-    case FlashOutcome::NothingToProgram:
+    if (outcome == FlashOutcome::Ok || outcome == FlashOutcome::LinkNotOpened)
+        return;
+    m_result.status = StatusOf(outcome);
+    if (outcome == FlashOutcome::NothingToProgram)
+    {
         // The file check found data to program, so only a file changed under us gets here.
-        m_status = "bad-input";
         Problem("hex file '" + m_options.hexFile + "' holds no record: nothing to program");
         return;
     }
+    const std::string where = std::string(StepName(step)) + ": ";
     // The plain no-answer line is already in the log; the result still names the step.
     if (reason == LogText::NoResponse)
         m_lastProblem = where + reason;
@@ -303,18 +383,18 @@ int CFlashRunner::RunCommand()
             // An answer acknowledges a chunk by its code alone, so a duplicated answer can
             // cover a chunk the device never got: only a verify proves what was programmed.
             if (outcome == FlashOutcome::Ok && !m_options.noVerify)
-                outcome = m_sequence.Verify(m_verify);
+                outcome = m_sequence.Verify(m_result.verify);
             else if (outcome == FlashOutcome::Ok)
                 m_output.Log("Verification skipped (--no-verify)");
             break;
         case FlashCommand::Verify:
-            outcome = m_sequence.Verify(m_verify);
+            outcome = m_sequence.Verify(m_result.verify);
             break;
         case FlashCommand::Run:
             outcome = m_sequence.Run();
             break;
         case FlashCommand::Flash:
-            outcome = m_sequence.Flash(m_options.runAnyway, m_verify);
+            outcome = m_sequence.Flash(m_options.runAnyway, m_result.verify);
             break;
         case FlashCommand::Version:
         case FlashCommand::List:
@@ -340,18 +420,46 @@ int CFlashRunner::RunCommand()
     return EXIT_FAILED;
 }
 
-int CFlashRunner::Run()
+int CFlashRunner::Run(bool waitFirst)
 {
-    InstallStopSignals();
-    m_sequence.SetStopCheck(StopSignalled);
-    int exitCode = EXIT_OK;
-    if (!LoadFile(exitCode))
-        return Finish(exitCode, "bad-input");
+    m_lastProblem.clear();
+    m_result = BoardResult();
+    m_result.linkOpened = m_open; // a board that a wait found is open already
+    if (m_file != nullptr)
+    {
+        if (!m_engine.LoadHexFile(m_file->path))
+        {
+            Problem("cannot read hex file '" + m_file->path + "'");
+            return Finish(EXIT_BAD_INPUT, "bad-input");
+        }
+        // Laid out once for every board: the process has one image.
+        const HexFileReport& report = m_file->report;
+        m_engine.SetImageRange(
+            {report.verifyStart, report.verifyLength, report.verifyCrc, report.verifyValid});
+    }
     if (m_options.trace)
         m_engine.SetTraceHook([this](TraceDirection direction, const uint8_t* bytes, size_t length)
                               { m_output.Trace(direction, bytes, length); });
-    if (!OpenLink(exitCode))
-        return Finish(exitCode, exitCode == EXIT_LINK_FAILED ? "link" : "bad-input");
-    exitCode = RunCommand();
-    return Finish(exitCode, exitCode == EXIT_OK ? "ok" : m_status);
+    if (waitFirst)
+    {
+        if (!WaitForBoard(m_options.waitSeconds))
+        {
+            if (Stopped())
+            {
+                Problem("interrupted while waiting for " + m_board.Description());
+                return Finish(EXIT_INTERRUPTED, "interrupted");
+            }
+            m_result.linkOpened = false; // the board never came: a failure at opening
+            Problem("gave up waiting for " + m_board.Description());
+            return Finish(EXIT_LINK_FAILED, "link");
+        }
+    }
+    else if (!m_open && !OpenLink(false))
+    {
+        return Finish(EXIT_LINK_FAILED, "link");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int exitCode = RunCommand();
+    m_result.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return Finish(exitCode, exitCode == EXIT_OK ? "ok" : m_result.status);
 }

@@ -1,22 +1,62 @@
 #pragma once
+#include "cli/FlashFile.h"
 #include "cli/FlashOptions.h"
 #include "cli/FlashOutput.h"
+#include "links/DeviceWatcher.h"
 #include "protocol/FlashSequence.h"
 #include "protocol/LoaderEngine.h"
+
+#include <chrono>
+
+#include <functional>
 #include <string>
 
-// Runs one device command (version, erase, program, verify, run, flash): checks the file,
-// opens the link, then drives the core flash sequence and prints what it observes. Every wait
-// is bounded; Run returns the exit status.
+// How one board's run ended, for the summary and the record.
+struct BoardResult
+{
+    int exitCode = EXIT_OK;
+    std::string status = "failed"; // ok, no-response, verify-failed, device-lost, interrupted, link, ...
+    bool linkOpened = false;
+    std::string version; // the bootloader's, "" when it never answered
+    VerifyResult verify;
+    unsigned passes = 0; // erase-program-verify passes made
+    double elapsedSeconds = 0;
+};
+
+// When a wait of `seconds` ends (negative: never).
+std::chrono::steady_clock::time_point WaitDeadline(double seconds);
+
+// Sleeps until the next chance that a board came: a udev event from `watcher` when it watches
+// (at most a quarter second, so stop requests are seen), else a quarter second.
+void AwaitDeviceChange(CDeviceWatcher& watcher, bool watching);
+
+// Runs one device command (version, erase, program, verify, run, flash) on one board: opens
+// its link, then drives the core flash sequence and prints what it observes. Every wait is
+// bounded (or ends on a stop signal).
 class CFlashRunner final : private IFlashObserver
 {
 public:
-    CFlashRunner(const FlashOptions& options, CFlashOutput& output);
+    // `file` is the checked firmware (nullptr for commands without one); `hid` the USB backend
+    // (nullptr: hidapi).
+    CFlashRunner(const FlashOptions& options, const BoardLink& board, CFlashOutput& output,
+                 const FlashFile* file, IHidBackend* hid = nullptr);
     ~CFlashRunner();
     CFlashRunner(const CFlashRunner&) = delete;
     CFlashRunner& operator=(const CFlashRunner&) = delete;
 
-    int Run();
+    // The whole run with its result line, first waiting for the board when asked; returns
+    // the exit status.
+    int Run(bool waitFirst = false);
+    const BoardResult& Result() const { return m_result; }
+
+    // Besides the stop signals (a station that has done its count).
+    void SetStopCheck(std::function<bool()> stop) { m_extraStop = std::move(stop); }
+
+    // Station mode and --wait: true once the board is there (its link opened and, for UDP,
+    // its bootloader answered), false when the wait ran out or a stop was asked.
+    bool WaitForBoard(double seconds);
+    // Station mode: true once the board has gone (or a stop was asked).
+    bool WaitForBoardToLeave();
 
 private:
     void OnLog(const std::string& text, bool failure) override;
@@ -24,22 +64,28 @@ private:
     void OnProgress(FlashStepKind step, uint32_t done, uint32_t total) override;
     void OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason) override;
 
-    bool LoadFile(int& exitCode);
-    bool OpenLink(int& exitCode);
+    bool MakeSettings(LinkSettings& settings);
+    bool OpenLink(bool quiet);
     void ExplainOpenFailure();
+    bool IsBoardPresent();
     int RunCommand();
-
     int Finish(int exitCode, const std::string& status);
     void Problem(const std::string& message);
 
     const FlashOptions& m_options;
+    const BoardLink& m_board;
     CFlashOutput& m_output;
+    const FlashFile* m_file;
+    IHidBackend* m_hid;
     CLoaderEngine m_engine;
     CFlashSequence m_sequence{m_engine, *this};
+    bool Stopped() const;
 
-    // Facts for the JSON result.
+    std::function<bool()> m_extraStop;
+    bool m_silent = false;
+    bool m_open =
+        false; // the board's link is open now // while probing for a board, its steps' lines are not shown
+
     std::string m_lastProblem;
-    std::string m_status = "failed";
-    VerifyResult m_verify;
-    HexFileReport m_fileReport; // the file as the program step and the verify see it
+    BoardResult m_result;
 };

@@ -1,12 +1,12 @@
 #include "cli/FlashTool.h"
 #include "cli/DeviceReport.h"
+#include "cli/FlashBoards.h"
 #include "cli/FlashOptions.h"
 #include "cli/FlashOutput.h"
-#include "cli/FlashRunner.h"
 #include <csignal>
 #include <unistd.h>
 
-int RunFlashTool(int argc, const char* const* argv)
+int RunFlashTool(int argc, const char* const* argv, IHidBackend* hid)
 {
     FlashOptions options;
     const ParseResult parsed = ParseFlashOptions(argc, argv, options);
@@ -26,9 +26,6 @@ int RunFlashTool(int argc, const char* const* argv)
     case FlashCommand::Info:
         return ReportHexFile(options, output);
     default:
-    {
-        CFlashRunner runner(options, output);
-        return runner.Run();
-    }
+        return RunBoards(options, output, hid);
     }
 }

@@ -7,6 +7,7 @@ namespace
 {
 std::mutex g_handlerMutex;
 OperatorMessageHandler g_handler;
+thread_local OperatorMessageHandler t_handler;
 
 void DefaultHandler(const OperatorMessage& message)
 {
@@ -27,9 +28,15 @@ void SetOperatorMessageHandler(OperatorMessageHandler handler)
     g_handler = std::move(handler);
 }
 
+void SetThreadOperatorMessageHandler(OperatorMessageHandler handler)
+{
+    t_handler = std::move(handler);
+}
+
 void ShowOperatorMessage(const std::string& text, const std::string& caption, MessageIcon icon)
 {
-    OperatorMessageHandler handler;
+    OperatorMessageHandler handler = t_handler;
+    if (!handler)
     {
         std::lock_guard<std::mutex> guard(g_handlerMutex);
         handler = g_handler;

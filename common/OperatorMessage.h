@@ -23,4 +23,7 @@ using OperatorMessageHandler = std::function<void(const OperatorMessage&)>;
 // Process-wide; the default handler writes the text to standard error.
 // Passing an empty handler restores the default.
 void SetOperatorMessageHandler(OperatorMessageHandler handler);
+// For this thread only, and ahead of the process-wide handler: several links opening at once
+// on their own threads each tell their own operator channel.
+void SetThreadOperatorMessageHandler(OperatorMessageHandler handler);
 void ShowOperatorMessage(const std::string& text, const std::string& caption, MessageIcon icon);

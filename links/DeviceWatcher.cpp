@@ -56,7 +56,8 @@ int CDeviceWatcher::Fd() const
     return m_monitor != nullptr ? udev_monitor_get_fd(m_monitor) : -1;
 }
 
-void CDeviceWatcher::Drain(const std::function<void(const std::string& deviceNode)>& onRemoved)
+void CDeviceWatcher::Drain(const std::function<void(const std::string& deviceNode)>& onRemoved,
+                           const std::function<void(const std::string& deviceNode)>& onAdded)
 {
     if (m_monitor == nullptr)
         return;
@@ -66,6 +67,8 @@ void CDeviceWatcher::Drain(const std::function<void(const std::string& deviceNod
         const char* node = udev_device_get_devnode(device);
         if (action != nullptr && node != nullptr && std::strcmp(action, "remove") == 0 && onRemoved)
             onRemoved(node);
+        if (action != nullptr && node != nullptr && std::strcmp(action, "add") == 0 && onAdded)
+            onAdded(node);
         udev_device_unref(device);
     }
 }

@@ -2,7 +2,8 @@
 #include <functional>
 #include <string>
 
-// Reports removals of hidraw devices (libudev). Exposes a descriptor that becomes
+// Reports removals (and, for a command line waiting for a board, additions) of hidraw devices
+// (libudev). Exposes a descriptor that becomes
 // readable when events wait: the window watches it with a QSocketNotifier, the command
 // line polls it. Without udev, Start() fails and nothing else breaks.
 class CDeviceWatcher
@@ -17,8 +18,9 @@ public:
     void Stop();
     int Fd() const; // -1 when not started
     // Reads the waiting events; calls onRemoved with the device node (/dev/hidrawN) of
-    // each removed hidraw device. Never blocks.
-    void Drain(const std::function<void(const std::string& deviceNode)>& onRemoved);
+    // each removed hidraw device, onAdded (if given) with each added one. Never blocks.
+    void Drain(const std::function<void(const std::string& deviceNode)>& onRemoved,
+               const std::function<void(const std::string& deviceNode)>& onAdded = {});
 
 private:
     struct udev* m_udev = nullptr;

@@ -156,11 +156,30 @@ FlashOutcome CFlashSequence::Version(const StepTiming& timing)
     return Finish(FlashStepKind::Version, FlashOutcome::Ok);
 }
 
+StepTiming CFlashSequence::WithAttempts(StepTiming timing) const
+{
+    if (m_attempts != 0)
+        timing.attempts = m_attempts;
+    return timing;
+}
+
+CFlashSequence::Answer CFlashSequence::Send(FlashStepKind step, const StepTiming& stepTiming)
+{
+    m_observer.OnStepStarted(step);
+    const StepTiming timing = WithAttempts(stepTiming);
+    if (!m_engine.PrepareStep(timing))
+    {
+        // Only a program step can have nothing to send: a file without a record.
+        Answer nothing;
+        nothing.outcome = Finish(step, FlashOutcome::NothingToProgram, "the file holds no record");
+        return nothing;
+    }
+    return Await(step, timing);
+}
+
 FlashOutcome CFlashSequence::Erase()
 {
-    m_observer.OnStepStarted(FlashStepKind::Erase);
-    m_engine.PrepareStep(FlashStep::Erase);
-    const Answer answer = Await(FlashStepKind::Erase, FlashStep::Erase);
+    const Answer answer = Send(FlashStepKind::Erase, FlashStep::Erase);
     if (answer.outcome != FlashOutcome::Ok)
         return answer.outcome;
     m_observer.OnLog(LogText::FlashErased, false);
@@ -169,10 +188,7 @@ FlashOutcome CFlashSequence::Erase()
 
 FlashOutcome CFlashSequence::Program(const StepTiming& timing)
 {
-    m_observer.OnStepStarted(FlashStepKind::Program);
-    if (!m_engine.PrepareStep(timing))
-        return Finish(FlashStepKind::Program, FlashOutcome::NothingToProgram, "the file holds no record");
-    const Answer answer = Await(FlashStepKind::Program, timing);
+    const Answer answer = Send(FlashStepKind::Program, timing);
     if (answer.outcome != FlashOutcome::Ok)
         return answer.outcome;
     uint32_t done = 0;
@@ -186,9 +202,7 @@ FlashOutcome CFlashSequence::Program(const StepTiming& timing)
 FlashOutcome CFlashSequence::Verify(VerifyResult& result)
 {
     result = VerifyResult();
-    m_observer.OnStepStarted(FlashStepKind::Verify);
-    m_engine.PrepareStep(FlashStep::Verify);
-    const Answer answer = Await(FlashStepKind::Verify, FlashStep::Verify);
+    const Answer answer = Send(FlashStepKind::Verify, FlashStep::Verify);
     if (answer.outcome != FlashOutcome::Ok)
         return answer.outcome;
 
@@ -228,6 +242,24 @@ FlashOutcome CFlashSequence::Run()
 }
 
 FlashOutcome CFlashSequence::Flash(bool runAnyway, VerifyResult& result)
+{
+    m_passes = 0;
+    for (;;)
+    {
+        ++m_passes;
+        const FlashOutcome outcome = FlashPass(runAnyway && m_passes > m_retries, result);
+        // A verified board is never erased again, whatever became of the run command.
+        const bool retryable =
+            !result.verified && (outcome == FlashOutcome::NoAnswer || outcome == FlashOutcome::VerifyFailed);
+        if (!retryable || m_passes > m_retries)
+            return outcome;
+        m_observer.OnLog("Retrying erase, program and verify (pass " + std::to_string(m_passes + 1) + " of " +
+                             std::to_string(m_retries + 1) + ")",
+                         false);
+    }
+}
+
+FlashOutcome CFlashSequence::FlashPass(bool runAnyway, VerifyResult& result)
 {
     result = VerifyResult();
     FlashOutcome outcome = Erase();

@@ -78,6 +78,13 @@ public:
     CFlashSequence(const CFlashSequence&) = delete;
     CFlashSequence& operator=(const CFlashSequence&) = delete;
 
+    // Attempts for erase, program and verify on an imperfect link (1 to 100); 0 keeps each
+    // step's own number. And how many more erase-program-verify passes Flash may make after a
+    // failed verification or an unanswered step.
+    void SetAttempts(uint16_t attempts) { m_attempts = attempts; }
+    void SetRetries(unsigned retries) { m_retries = retries; }
+    unsigned PassesUsed() const { return m_passes; }
+
     // Polled between waits; true ends the step in progress as Interrupted.
     void SetStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
 
@@ -108,7 +115,11 @@ private:
     // Waits for the answer to the prepared step, its exhausted attempts, a removed device or a
     // stop; reports a failure to the observer.
     Answer Await(FlashStepKind step, const StepTiming& timing);
+    // Starts a step: prepares its command with the run's attempts and awaits the answer.
+    Answer Send(FlashStepKind step, const StepTiming& timing);
     FlashOutcome Finish(FlashStepKind step, FlashOutcome outcome, const std::string& reason = {});
+    StepTiming WithAttempts(StepTiming timing) const;
+    FlashOutcome FlashPass(bool runAnyway, VerifyResult& result);
 
     CLoaderEngine& m_engine;
     IFlashObserver& m_observer;
@@ -116,4 +127,7 @@ private:
     std::function<bool()> m_stopRequested;
     bool m_linkOpen = false;
     std::string m_firmwareVersion;
+    uint16_t m_attempts = 0;
+    unsigned m_retries = 0;
+    unsigned m_passes = 0;
 };

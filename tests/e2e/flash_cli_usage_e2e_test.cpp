@@ -3,6 +3,8 @@
 // tovik: threads
 #include "support/FlashCli.h"
 #include "support/HexTempFile.h"
+#include "support/NamedCases.h"
+#include "support/Refusal.h"
 
 #include <gtest/gtest.h>
 
@@ -17,56 +19,41 @@
 namespace
 {
 // Bad usage and bad input: status 2 and one line on standard error saying what is wrong.
-struct BadInputCase
-{
-    const char* name;
-    std::vector<std::string> args;
-    const char* says;
-};
-
-void PrintTo(const BadInputCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class FlashCliBadInputTest : public ::testing::TestWithParam<BadInputCase>
+class FlashCliBadInputTest : public ::testing::TestWithParam<RefusalCase>
 {
 };
 
 TEST_P(FlashCliBadInputTest, Exits2WithOneLine)
 {
-    const ProcessOutcome run = RunFlash(GetParam().args);
-
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
-    EXPECT_TRUE(Contains(run.err, GetParam().says)) << run.err;
+    ExpectRefusal(RunFlash(GetParam().args), 2, GetParam().says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlashCliBadInputTest,
     ::testing::Values(
-        BadInputCase{"UnknownOption", {"--bogus", "version"}, "--bogus"},
-        BadInputCase{"UnknownCommand", {"burn"}, "unknown command 'burn'"},
-        BadInputCase{"NoCommand", {}, "COMMAND is required"},
-        BadInputCase{"MissingFile", {"flash"}, "needs a hex FILE"},
-        BadInputCase{"FileForFilelessCommand", {"erase", "x.hex"}, "takes no FILE"},
-        BadInputCase{
+        RefusalCase{"UnknownOption", {"--bogus", "version"}, "--bogus"},
+        RefusalCase{"UnknownCommand", {"burn"}, "unknown command 'burn'"},
+        RefusalCase{"NoCommand", {}, "COMMAND is required"},
+        RefusalCase{"MissingFile", {"flash"}, "needs a hex FILE"},
+        RefusalCase{"FileForFilelessCommand", {"erase", "x.hex"}, "takes no FILE"},
+        RefusalCase{
             "UnreadableHexFile", {"--udp", "127.0.0.1:9", "flash", "/nonexistent/fw.hex"}, "No such file"},
-        BadInputCase{"HexFileIsADirectory", {"--udp", "127.0.0.1:9", "verify", "/"}, "cannot read hex file"},
-        BadInputCase{"VidNotHexadecimal", {"--usb", "4G8:F7A8", "version"}, "VID '4G8' is not a hexadecimal"},
-        BadInputCase{"PidMissing", {"--usb", "0x4D8", "version"}, "VID:PID"},
-        BadInputCase{"VidTooLarge", {"--usb", "0x1FFFF:0xF7A8", "version"}, "out of range"},
-        BadInputCase{
+        RefusalCase{"HexFileIsADirectory", {"--udp", "127.0.0.1:9", "verify", "/"}, "cannot read hex file"},
+        RefusalCase{"VidNotHexadecimal", {"--usb", "4G8:F7A8", "version"}, "VID '4G8' is not a hexadecimal"},
+        RefusalCase{"PidMissing", {"--usb", "0x4D8", "version"}, "VID:PID"},
+        RefusalCase{"VidTooLarge", {"--usb", "0x1FFFF:0xF7A8", "version"}, "out of range"},
+        RefusalCase{
             "BaudOutsideList", {"--serial", "/dev/null", "--baud", "14400", "version"}, "--baud 14400"},
-        BadInputCase{"BaudNotANumber", {"--serial", "/dev/null", "--baud", "fast", "version"}, "--baud"},
-        BadInputCase{"BaudWithoutSerial", {"--baud", "9600", "version"}, "--baud applies"},
-        BadInputCase{
-            "TwoLinks", {"--udp", "127.0.0.1", "--serial", "/dev/null", "version"}, "choose one link"},
-        BadInputCase{"UdpPortOutOfRange", {"--udp", "127.0.0.1:70000", "version"}, "70000"},
-        BadInputCase{
-            "UsbPathWithUdp", {"--udp", "127.0.0.1", "--usb-path", "/dev/hidraw0", "version"}, "--usb-path"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        RefusalCase{"BaudNotANumber", {"--serial", "/dev/null", "--baud", "fast", "version"}, "--baud"},
+        RefusalCase{"BaudWithoutSerial", {"--baud", "9600", "version"}, "--baud applies"},
+        RefusalCase{"UdpPortOutOfRange", {"--udp", "127.0.0.1:70000", "version"}, "70000"},
+        RefusalCase{"UsbAllWithPath", {"--usb-all", "--usb-path", "/dev/hidraw0", "version"}, "--usb-all"},
+        RefusalCase{"CountWithoutStation", {"--udp", "127.0.0.1", "--count", "2", "version"}, "--count"},
+        RefusalCase{"StationWithoutFlash", {"--udp", "127.0.0.1", "--station", "version"}, "--station"},
+        RefusalCase{"AttemptsOutOfRange", {"--udp", "127.0.0.1", "--attempts", "101", "erase"}, "--attempts"},
+        RefusalCase{"RetriesWithoutFlash", {"--udp", "127.0.0.1", "--retries", "2", "erase"}, "--retries"},
+        RefusalCase{"WaitNotANumber", {"--udp", "127.0.0.1", "--wait", "-3", "version"}, "--wait"}),
+    CaseName);
 
 TEST(FlashCliBadInput, FileWithoutRecordsIsRefusedBeforeTheDeviceIsTouched)
 {
@@ -87,11 +74,6 @@ struct LinkFailureCase
     const char* text;
     const char* hint;
 };
-
-void PrintTo(const LinkFailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class FlashCliLinkFailureTest : public ::testing::TestWithParam<LinkFailureCase>
 {
@@ -118,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlashCliLinkFailureTest,
                                                {"--usb", "0x4d8:0xf7a8", "erase"},
                                                "USB Device with VID= 0x4D8 and PID= 0xF7A8 is not found",
                                                "tovik-flash list"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 TEST_F(FlashCliTest, SerialPortHeldByAnotherProgramExits3WithTheCause)
 {

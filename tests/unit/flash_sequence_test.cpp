@@ -6,6 +6,7 @@
 #include "sim/BootSim.h"
 #include "support/EngineFakes.h"
 #include "support/HexTempFile.h"
+#include "support/NamedCases.h"
 
 #include <gtest/gtest.h>
 
@@ -190,11 +191,6 @@ struct FailureCase
     bool runIssued;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class FlashSequenceFailureTest : public FlashSequenceTest, public ::testing::WithParamInterface<FailureCase>
 {
 };
@@ -261,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   FlashOutcome::VerifyFailed, "end run ok", true},
                       FailureCase{"VerifyAnswerWithoutCrc", 0, false, true, false, FlashOutcome::VerifyFailed,
                                   "end verify verify-failed (the verify answer carried no CRC)", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST_F(FlashSequenceTest, StopEndsTheStepInProgress)
 {

@@ -1,0 +1,97 @@
+#include "cli/FlashFile.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile& file, int& exitCode)
+{
+    file.path = options.hexFile;
+    CHexSource source;
+    if (!source.LoadFile(options.hexFile))
+    {
+        const int cause = source.LastErrno();
+        output.Problem("cannot read hex file '" + options.hexFile +
+                       "': " + (cause != 0 ? std::strerror(cause) : "not a regular file"));
+        exitCode = EXIT_BAD_INPUT;
+        return false;
+    }
+    ScanHexFile(source, file.report);
+    const HexRefusal refusal = FirstRefusal(file.report, options.force);
+    if (refusal.fault != HexFault::None)
+    {
+        const bool forcible = refusal.fault == HexFault::BadChecksum;
+        output.Problem("hex file '" + options.hexFile + "': " + DescribeRefusal(refusal) +
+                       (forcible ? " (--force flashes it anyway)" : ""));
+        exitCode = EXIT_BAD_INPUT;
+        return false;
+    }
+    if (file.report.badChecksums > 0)
+    {
+        HexRefusal checksum;
+        checksum.fault = HexFault::BadChecksum;
+        checksum.line = file.report.firstBadChecksumLine;
+        output.Problem("hex file '" + options.hexFile + "': " + DescribeRefusal(checksum) + " and " +
+                       std::to_string(file.report.badChecksums - 1) +
+                       " more; flashed as it stands (--force)");
+    }
+    const bool writes = options.command == FlashCommand::Program || options.command == FlashCommand::Flash;
+    const uint32_t unverifiable = file.report.outsideWindow + file.report.bootRegion;
+    if (unverifiable > 0 && writes)
+        output.Problem(
+            "hex file '" + options.hexFile + "': " + std::to_string(unverifiable) +
+            " data records lie outside the flash window 0x9D000000-0x9D4FFFFF and are sent but not "
+            "verified");
+    std::string error;
+    file.sha256 = Sha256OfFile(options.hexFile, file.size, error);
+    if (file.sha256.empty())
+    {
+        output.Problem("cannot read hex file '" + options.hexFile + "': " + error);
+        exitCode = EXIT_BAD_INPUT;
+        return false;
+    }
+    return true;
+}
+
+std::string Sha256OfFile(const std::string& path, uint64_t& size, std::string& error)
+{
+    size = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!stream)
+    {
+        error = std::strerror(errno);
+        return {};
+    }
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    {
+        error = "no SHA-256 digest available";
+        return {};
+    }
+    unsigned char buffer[65536];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stream.get())) > 0)
+    {
+        EVP_DigestUpdate(context.get(), buffer, count);
+        size += count;
+    }
+    if (std::ferror(stream.get()))
+    {
+        error = "read error";
+        return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 0x0F];
+    }
+    return hex;
+}

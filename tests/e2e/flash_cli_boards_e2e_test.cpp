@@ -1,0 +1,241 @@
+// tovik-flash on many boards at once, waiting for a board, and in station mode, against
+// simulated bootloaders on loopback and pseudo-terminals.
+// tovik: threads
+#include "harness/HexWriter.h"
+#include "support/DeviceFlash.h"
+#include "support/FlashCli.h"
+#include "support/HexTempFile.h"
+#include "support/JsonLines.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+struct Board
+{
+    std::unique_ptr<CSimProcess> sim = std::make_unique<CSimProcess>();
+    std::string dump = MakeTempPath("boards-dump");
+    ~Board() { std::remove(dump.c_str()); }
+};
+
+std::vector<JsonObject> RecordLines(const std::string& path)
+{
+    return ParseJsonLines(FileText(path));
+}
+
+// A loopback UDP port nothing listens on right now.
+uint16_t FreeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Waits (bounded) until `done` holds; false when it never did.
+template <typename Done> bool Eventually(Done done, std::chrono::seconds limit = 60s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+class FlashBoardsTest : public ::testing::Test
+{
+protected:
+    FlashBoardsTest() : m_firmware(MakeSampleFirmware(4096, 12)), m_hex(FirmwareHex(m_firmware)) {}
+    ~FlashBoardsTest() override { std::remove(m_record.c_str()); }
+
+    std::vector<uint8_t> m_firmware;
+    CHexTempFile m_hex;
+    std::string m_record = MakeTempPath("boards-record");
+};
+
+TEST_F(FlashBoardsTest, EightUdpAndTwoSerialBoardsAtOnce)
+{
+    std::vector<Board> boards(10);
+    std::vector<std::string> args;
+    for (size_t i = 0; i < boards.size(); ++i)
+    {
+        std::vector<std::string> sim{"--quiet", "--dump", boards[i].dump};
+        if (i < 8)
+            sim.insert(sim.begin(), {"--udp", "127.0.0.1:0"});
+        else
+            sim.insert(sim.begin(), "--pty");
+        if (i == 2)
+            sim.insert(sim.end(), {"--drop", "1"}); // silent
+        if (i == 5)
+            sim.insert(sim.end(), {"--drop", "0.3", "--seed", "5"});
+        ASSERT_TRUE(boards[i].sim->Start(sim));
+        if (i < 8)
+            args.insert(args.end(), {"--udp", "127.0.0.1:" + std::to_string(boards[i].sim->UdpPort())});
+        else
+            args.insert(args.end(), {"--serial", boards[i].sim->PtyPath()});
+    }
+    // Ten attempts carry the lossy board through; the silent one fails at its version.
+    const ProcessOutcome run =
+        RunFlash(With(args, {"--attempts", "10", "--record", m_record, "--json", "flash", m_hex.Path()}));
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (size_t i = 0; i < boards.size(); ++i)
+    {
+        SCOPED_TRACE("board " + std::to_string(i));
+        boards[i].sim->Stop();
+        if (i != 2)
+        {
+            EXPECT_TRUE(ReadWholeFile(boards[i].dump) == FlashHolding(m_firmware));
+        }
+    }
+    const std::vector<JsonObject> records = RecordLines(m_record);
+    ASSERT_EQ(records.size(), 10u) << FileText(m_record);
+    const std::string silent = "127.0.0.1:" + std::to_string(boards[2].sim->UdpPort());
+    for (const JsonObject& record : records)
+    {
+        const bool isSilent = record.at("board").text == silent;
+        EXPECT_EQ(record.at("outcome").text, isSilent ? "no-answer" : "ok") << record.at("board").text;
+        EXPECT_EQ(record.at("verify_length").number, VerifyLength(m_firmware.size()));
+        EXPECT_EQ(record.at("sha256").text.size(), 64u);
+    }
+    // Every event names its board; one result per board and one summary.
+    size_t results = 0;
+    size_t summaries = 0;
+    for (const JsonObject& object : ParseJsonLines(run.out))
+    {
+        const std::string& type = object.at("type").text;
+        if (type == "summary")
+        {
+            ++summaries;
+            EXPECT_EQ(object.at("passed").number, 9);
+            EXPECT_EQ(object.at("failed").number, 1);
+            continue;
+        }
+        EXPECT_TRUE(object.count("board")) << type;
+        results += type == "result";
+    }
+    EXPECT_EQ(results, 10u);
+    EXPECT_EQ(summaries, 1u);
+}
+
+TEST_F(FlashBoardsTest, TextLinesNameTheirBoardAndASummaryEndsTheRun)
+{
+    Board first;
+    Board second;
+    ASSERT_TRUE(first.sim->Start({"--udp", "127.0.0.1:0", "--quiet"}));
+    ASSERT_TRUE(second.sim->Start({"--udp", "127.0.0.1:0", "--quiet"}));
+    const std::string a = "127.0.0.1:" + std::to_string(first.sim->UdpPort());
+    const std::string b = "127.0.0.1:" + std::to_string(second.sim->UdpPort());
+
+    const ProcessOutcome run = RunFlash({"--udp", a, "--udp", b, "flash", m_hex.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "[" + a + "] Flash Erased\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "[" + b + "] Verification successfull\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Summary:")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "2 passed, 0 failed")) << run.out;
+}
+
+TEST_F(FlashBoardsTest, InterruptEndsEveryBoard)
+{
+    std::vector<Board> boards(3);
+    std::vector<std::string> argv{TOVIK_FLASH_PATH};
+    for (Board& board : boards)
+    {
+        // Slow answers keep every board busy when the signal comes.
+        ASSERT_TRUE(board.sim->Start({"--udp", "127.0.0.1:0", "--quiet", "--delay-ms", "50"}));
+        argv.insert(argv.end(), {"--udp", "127.0.0.1:" + std::to_string(board.sim->UdpPort())});
+    }
+    const std::string out = MakeTempPath("boards-out");
+    argv.insert(argv.end(), {"flash", m_hex.Path()});
+    CChildProcess flash;
+    ASSERT_TRUE(flash.Start(argv, out));
+    ASSERT_TRUE(Eventually([&] { return Contains(FileText(out), "Flash Erased"); }));
+
+    flash.Signal(SIGINT);
+
+    EXPECT_EQ(flash.Wait(kRunLimitMs), 130) << FileText(out);
+    std::remove(out.c_str());
+}
+
+TEST_F(FlashBoardsTest, WaitsForABoardThatAppearsLater)
+{
+    const uint16_t port = FreeUdpPort();
+    Board board;
+    const std::string out = MakeTempPath("boards-out");
+    CChildProcess flash;
+    ASSERT_TRUE(flash.Start({TOVIK_FLASH_PATH, "--udp", "127.0.0.1:" + std::to_string(port), "--wait", "60",
+                             "flash", m_hex.Path()},
+                            out));
+    ASSERT_TRUE(Eventually([&] { return Contains(FileText(out), "waiting for UDP 127.0.0.1:"); }));
+    std::this_thread::sleep_for(2s); // the board comes later than the loader
+
+    ASSERT_TRUE(
+        board.sim->Start({"--udp", "127.0.0.1:" + std::to_string(port), "--quiet", "--dump", board.dump}));
+
+    EXPECT_EQ(flash.Wait(kRunLimitMs), 0) << FileText(out);
+    board.sim->Stop();
+    EXPECT_TRUE(ReadWholeFile(board.dump) == FlashHolding(m_firmware));
+    std::remove(out.c_str());
+}
+
+TEST_F(FlashBoardsTest, StationFlashesEachBoardThatComesUntilItsCount)
+{
+    const uint16_t port = FreeUdpPort();
+    const std::string out = MakeTempPath("boards-out");
+    CChildProcess flash;
+    ASSERT_TRUE(flash.Start({TOVIK_FLASH_PATH, "--udp", "127.0.0.1:" + std::to_string(port), "--station",
+                             "--count", "3", "--record", m_record, "flash", m_hex.Path()},
+                            out));
+    for (size_t board = 1; board <= 3; ++board)
+    {
+        SCOPED_TRACE("board " + std::to_string(board));
+        CSimProcess sim;
+        ASSERT_TRUE(sim.Start({"--udp", "127.0.0.1:" + std::to_string(port), "--quiet"}));
+        ASSERT_TRUE(Eventually([&] { return RecordLines(m_record).size() == board; })) << FileText(out);
+        sim.Stop(); // the board leaves; the next comes once the station has seen it go
+        if (board < 3)
+        {
+            ASSERT_TRUE(
+                Eventually([&] { return Occurrences(FileText(out), "] waiting for UDP") == board + 1; }))
+                << FileText(out);
+        }
+    }
+
+    EXPECT_EQ(flash.Wait(kRunLimitMs), 0) << FileText(out);
+    const std::vector<JsonObject> records = RecordLines(m_record);
+    ASSERT_EQ(records.size(), 3u);
+    for (const JsonObject& record : records)
+        EXPECT_EQ(record.at("outcome").text, "ok");
+    EXPECT_TRUE(Contains(FileText(out), "Station: 3 passed, 0 failed")) << FileText(out);
+    std::remove(out.c_str());
+}
+} // namespace

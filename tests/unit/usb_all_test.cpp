@@ -1,0 +1,150 @@
+// tovik-flash --usb-all against three scripted USB devices, each answered by an in-process
+// simulated bootloader; one of them goes away in the middle of programming.
+// tovik: threads
+#include "cli/FlashTool.h"
+#include "harness/HexWriter.h"
+#include "links/HidBackend.h"
+#include "protocol/Commands.h"
+#include "sim/BootSim.h"
+#include "support/DeviceFlash.h"
+#include "support/FlashCli.h"
+#include "support/HexTempFile.h"
+#include "support/JsonLines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace
+{
+// Devices that speak through whole 64-byte reports, as the bootloader does over USB.
+class CSimulatedHidDevices : public IHidBackend
+{
+public:
+    struct Device
+    {
+        std::string path;
+        CBootSim sim;
+        std::deque<std::vector<uint8_t>> answers;
+        size_t programFrames = 0;
+        size_t vanishAfter = 0; // program frames; 0: stays
+        bool gone = false;
+    };
+
+    void Add(const std::string& path, size_t vanishAfter = 0)
+    {
+        auto device = std::make_unique<Device>();
+        device->path = path;
+        device->vanishAfter = vanishAfter;
+        m_devices.push_back(std::move(device));
+    }
+    const CBootSim& Sim(size_t i) const { return m_devices[i]->sim; }
+
+    std::vector<HidDeviceInfo> Enumerate() override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<HidDeviceInfo> present;
+        for (const auto& device : m_devices)
+        {
+            if (device->gone)
+                continue;
+            HidDeviceInfo info;
+            info.path = device->path;
+            info.vendorId = 0x4D8;
+            info.productId = 0xF7A8;
+            present.push_back(info);
+        }
+        return present;
+    }
+
+    HidHandle OpenPath(const char* path, int* error) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (const auto& device : m_devices)
+            if (device->path == path && !device->gone)
+                return device.get();
+        *error = ENOENT;
+        return nullptr;
+    }
+
+    int Write(HidHandle handle, const uint8_t* report, size_t length) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        Device& device = *static_cast<Device*>(handle);
+        if (device.gone)
+            return -1;
+        device.sim.Feed(report + 1, length - 1,
+                        [&](const SimEvent& event)
+                        {
+                            if (event.code == CMD_PROGRAM && device.vanishAfter != 0 &&
+                                ++device.programFrames >= device.vanishAfter)
+                                device.gone = true;
+                            if (event.answer != nullptr && !device.gone)
+                                device.answers.emplace_back(event.answer, event.answer + event.answerLength);
+                        });
+        return static_cast<int>(length);
+    }
+
+    int ReadTimeout(HidHandle handle, uint8_t* data, size_t length, int) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            Device& device = *static_cast<Device*>(handle);
+            if (device.gone)
+                return -1;
+            if (!device.answers.empty())
+            {
+                const std::vector<uint8_t> answer = device.answers.front();
+                device.answers.pop_front();
+                const size_t count = std::min(answer.size(), length);
+                std::memcpy(data, answer.data(), count);
+                return static_cast<int>(count);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a real read's wait
+        return 0;
+    }
+
+    void Close(HidHandle) override {}
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Device>> m_devices;
+};
+
+TEST(UsbAllTest, EveryDeviceWithTheIdsIsABoardAndARemovedOneIsRecorded)
+{
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(4096, 21);
+    CHexTempFile hex(FirmwareHex(firmware));
+    const std::string record = MakeTempPath("usb-all-record");
+    CSimulatedHidDevices devices;
+    devices.Add("/dev/hidraw-a");
+    devices.Add("/dev/hidraw-b", 5); // gone after its fifth program frame
+    devices.Add("/dev/hidraw-c");
+
+    const std::vector<std::string> args{"tovik-flash", "--usb-all", "--quiet", "--record",
+                                        record,        "flash",     hex.Path()};
+    std::vector<const char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    const int status = RunFlashTool(static_cast<int>(argv.size()), argv.data(), &devices);
+
+    EXPECT_EQ(status, 1) << "one board failed after its link opened";
+    const std::vector<uint8_t> expected = FlashHolding(firmware);
+    for (size_t i : {0u, 2u})
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), devices.Sim(i).Flash())) << "device " << i;
+    std::map<std::string, std::string> outcomes;
+    for (const JsonObject& line : ParseJsonLines(FileText(record)))
+        outcomes[line.at("address").text] = line.at("outcome").text;
+    const std::map<std::string, std::string> want{
+        {"/dev/hidraw-a", "ok"}, {"/dev/hidraw-b", "removed"}, {"/dev/hidraw-c", "ok"}};
+    EXPECT_EQ(outcomes, want);
+    std::remove(record.c_str());
+}
+} // namespace
