@@ -1,7 +1,7 @@
 // Programs a 256 KiB firmware through tovik-bootsim and prints how close the engine comes
 // to the wire: over a pseudo-terminal paced at 115200 baud, the ratio of the measured
 // programming time to the time the request and answer bytes alone need on the line
-// (target <= 1.10); over UDP loopback, KiB of firmware per second.
+// (target <= 1.02); over UDP loopback, KiB of firmware per second (target >= 300).
 // Exit status 1 when a run fails or the ratio misses the target.
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ namespace
 {
 constexpr size_t FIRMWARE_BYTES = 256 * 1024;
 constexpr uint32_t BAUD = 115200;
-constexpr double TARGET_RATIO = 1.10;
+constexpr double TARGET_RATIO = 1.02;
+constexpr double TARGET_UDP_KIB_PER_S = 300;
 constexpr auto EVENT_WAIT = std::chrono::seconds(120);
 
 struct RunResult
@@ -115,6 +117,32 @@ RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath)
     return result;
 }
 
+// Starts the simulator with `simArgs`, points a link of `kind` at it and flashes once; nothing
+// when the simulator did not start.
+std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& simArgs, LinkKind kind,
+                                               const std::string& hexPath)
+{
+    CSimProcess sim;
+    if (!sim.Start(simArgs))
+    {
+        std::fprintf(stderr, "flash_bench: simulator did not start\n");
+        return std::nullopt;
+    }
+    LinkSettings settings;
+    settings.kind = kind;
+    if (kind == LINK_SERIAL)
+    {
+        settings.serialDevice = sim.PtyPath();
+        settings.baudIndex = CSerialLink::BaudIndex(BAUD);
+    }
+    else
+    {
+        settings.udpPort = sim.UdpPort();
+        settings.ipAddress = htonl(INADDR_LOOPBACK);
+    }
+    return FlashOnce(settings, hexPath);
+}
+
 std::string WriteFirmwareFile()
 {
     const std::vector<uint8_t> firmware = MakeSampleFirmware(FIRMWARE_BYTES, 2024);
@@ -140,54 +168,38 @@ int main()
     }
     int status = 0;
 
+    const std::optional<RunResult> serial =
+        FlashThroughSimulator({"--pty", "--quiet", "--baud", std::to_string(BAUD)}, LINK_SERIAL, hexPath);
+    if (serial)
     {
-        CSimProcess sim;
-        if (!sim.Start({"--pty", "--quiet", "--baud", std::to_string(BAUD)}))
-        {
-            std::fprintf(stderr, "flash_bench: simulator did not start\n");
-            std::remove(hexPath.c_str());
-            return 1;
-        }
-        LinkSettings settings;
-        settings.kind = LINK_SERIAL;
-        settings.serialDevice = sim.PtyPath();
-        settings.baudIndex = CSerialLink::BaudIndex(BAUD);
-        const RunResult run = FlashOnce(settings, hexPath);
-        const double bound = static_cast<double>(run.bytesSent + run.bytesReceived) * 10.0 / BAUD;
-        const double ratio = bound > 0 ? run.seconds / bound : 0;
+        const double bound = static_cast<double>(serial->bytesSent + serial->bytesReceived) * 10.0 / BAUD;
+        const double ratio = bound > 0 ? serial->seconds / bound : 0;
         std::printf("serial pty @%u baud: %zu KiB in %.3f s, %llu frames, %llu request + %llu answer bytes, "
                     "wire bound %.3f s, ratio %.3f (target <= %.2f)\n",
-                    BAUD, FIRMWARE_BYTES / 1024, run.seconds, static_cast<unsigned long long>(run.framesSent),
-                    static_cast<unsigned long long>(run.bytesSent),
-                    static_cast<unsigned long long>(run.bytesReceived), bound, ratio, TARGET_RATIO);
-        if (!run.ok || ratio > TARGET_RATIO)
+                    BAUD, FIRMWARE_BYTES / 1024, serial->seconds,
+                    static_cast<unsigned long long>(serial->framesSent),
+                    static_cast<unsigned long long>(serial->bytesSent),
+                    static_cast<unsigned long long>(serial->bytesReceived), bound, ratio, TARGET_RATIO);
+        if (!serial->ok || ratio > TARGET_RATIO)
         {
             status = 1;
         }
     }
 
+    const std::optional<RunResult> udp =
+        serial ? FlashThroughSimulator({"--udp", "127.0.0.1:0", "--quiet"}, LINK_UDP, hexPath) : std::nullopt;
+    if (udp)
     {
-        CSimProcess sim;
-        if (!sim.Start({"--udp", "127.0.0.1:0", "--quiet"}))
-        {
-            std::fprintf(stderr, "flash_bench: simulator did not start\n");
-            std::remove(hexPath.c_str());
-            return 1;
-        }
-        LinkSettings settings;
-        settings.kind = LINK_UDP;
-        settings.udpPort = sim.UdpPort();
-        settings.ipAddress = htonl(INADDR_LOOPBACK);
-        const RunResult run = FlashOnce(settings, hexPath);
-        const double rate = run.seconds > 0 ? (FIRMWARE_BYTES / 1024.0) / run.seconds : 0;
-        std::printf("udp loopback: %zu KiB in %.3f s, %llu frames, %.1f KiB/s\n", FIRMWARE_BYTES / 1024,
-                    run.seconds, static_cast<unsigned long long>(run.framesSent), rate);
-        if (!run.ok)
+        const double rate = udp->seconds > 0 ? (FIRMWARE_BYTES / 1024.0) / udp->seconds : 0;
+        std::printf("udp loopback: %zu KiB in %.3f s, %llu frames, %.1f KiB/s (target >= %.0f)\n",
+                    FIRMWARE_BYTES / 1024, udp->seconds, static_cast<unsigned long long>(udp->framesSent),
+                    rate, TARGET_UDP_KIB_PER_S);
+        if (!udp->ok || rate < TARGET_UDP_KIB_PER_S)
         {
             status = 1;
         }
     }
 
     std::remove(hexPath.c_str());
-    return status;
+    return serial && udp ? status : 1;
 }

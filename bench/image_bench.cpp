@@ -1,4 +1,4 @@
-// BuildFlashImage on a generated firmware file (64 KiB, 512 KiB, 1 MiB).
+// BuildFlashImage on a generated firmware file (8 KiB, 64 KiB, 512 KiB, 1 MiB).
 #include "harness/HexWriter.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
@@ -61,6 +61,7 @@ void BM_BuildFlashImage(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_BuildFlashImage)
+    ->Arg(8 * 1024)
     ->Arg(64 * 1024)
     ->Arg(512 * 1024)
     ->Arg(1024 * 1024)

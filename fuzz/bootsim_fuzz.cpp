@@ -66,39 +66,25 @@ bool DecodeAnswer(const uint8_t* frame, size_t length, std::vector<uint8_t>& pay
     return true;
 }
 
-uint16_t FfRun(uint16_t crc, uint64_t count)
-{
-    static const std::vector<uint8_t> erased(4096, 0xFF);
-    while (count > 0)
-    {
-        const size_t step = count < erased.size() ? size_t(count) : erased.size();
-        crc = ReferenceCrc16(erased.data(), step, crc);
-        count -= step;
-    }
-    return crc;
-}
-
 // The CRC of device addresses [start, start + length), erased bytes outside the window, or
-// false when that range is too long to recompute here.
+// false when the erased stretches outside it are too long to fold in here.
 bool ExpectedFlashCrc(const CBootSim& sim, uint32_t start, uint32_t length, uint16_t& crc)
 {
     const uint64_t begin = start, end = begin + length;
     const uint64_t windowBegin = std::max<uint64_t>(begin, FLASH_IMAGE_BASE);
     const uint64_t windowEnd = std::min<uint64_t>(end, FLASH_IMAGE_END);
     const uint64_t inside = windowEnd > windowBegin ? windowEnd - windowBegin : 0;
-    // Long ranges cost milliseconds per input here; the product folds long erased runs in by
-    // squaring, which a megabyte already takes through twenty of its steps.
-    if (length - inside > (uint64_t(1) << 20) || inside > (uint64_t(1) << 20))
+    // Erased stretches go in a block at a time; a gigabyte would still take milliseconds.
+    if (length - inside > (uint64_t(1) << 26))
         return false;
-    crc = 0;
     if (inside == 0)
     {
-        crc = FfRun(crc, length);
+        crc = ReferenceCrc16Erased(length, 0);
         return true;
     }
-    crc = FfRun(crc, windowBegin - begin);
-    crc = ReferenceCrc16(sim.Flash() + (windowBegin - FLASH_IMAGE_BASE), size_t(inside), crc);
-    crc = FfRun(crc, end - windowEnd);
+    crc = ReferenceCrc16Erased(windowBegin - begin, 0);
+    crc = ReferenceCrc16Sparse(sim.Flash() + (windowBegin - FLASH_IMAGE_BASE), size_t(inside), crc);
+    crc = ReferenceCrc16Erased(end - windowEnd, crc);
     return true;
 }
 

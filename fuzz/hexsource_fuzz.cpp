@@ -8,9 +8,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/Crc16.h"
@@ -39,6 +42,7 @@ struct ModelStream
 
     explicit ModelStream(const uint8_t* data, size_t size)
     {
+        text.reserve(size);
         for (size_t i = 0; i < size; ++i)
         {
             if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n')
@@ -47,17 +51,16 @@ struct ModelStream
         }
     }
 
-    // Up to max - 1 characters, ending after a line feed.
-    std::string Piece(size_t max)
+    // Up to max - 1 characters, ending after a line feed; valid while the stream lives.
+    std::string_view Piece(size_t max)
     {
-        size_t end = position;
-        while (end < text.size() && end - position + 1 < max)
-        {
-            if (text[end++] == '\n')
-                break;
-        }
-        std::string piece = text.substr(position, end - position);
-        position = end;
+        const size_t room = std::min(text.size() - position, max > 0 ? max - 1 : 0);
+        const void* lineFeed = std::memchr(text.data() + position, '\n', room);
+        const size_t length = lineFeed != nullptr
+                                  ? size_t(static_cast<const char*>(lineFeed) - (text.data() + position)) + 1
+                                  : room;
+        const std::string_view piece(text.data() + position, length);
+        position += length;
         return piece;
     }
     bool AtEnd() const { return position >= text.size(); }
@@ -75,12 +78,14 @@ ModelRecord ModelRead(ModelStream& stream, size_t limit, uint32_t& linesRead)
     ModelRecord record;
     if (stream.AtEnd())
         return record;
-    const std::string piece = stream.Piece(limit);
+    const std::string_view piece = stream.Piece(limit);
     if (piece.empty() || piece[0] != ':')
         return record;
     ++linesRead;
-    const std::string text(piece.c_str() + 1); // the line ends at an embedded NUL
+    std::string_view text = piece.substr(1);
+    text = text.substr(0, text.find('\0')); // the line ends at an embedded NUL
     record.count = static_cast<uint16_t>(text.size() / 2);
+    record.stored.reserve(record.count);
     for (size_t k = 0; k < record.count; ++k)
     {
         const int high = HexValue(text[2 * k]);
@@ -94,14 +99,15 @@ constexpr size_t GUARD = 32;
 constexpr uint8_t FILL = 0x5A;
 
 // Reads every record with `limit` into a fenced destination and compares with the model.
-void ReadAll(CHexSource& source, const uint8_t* data, size_t size, uint32_t limit)
+void ReadAll(CHexSource& source, const ModelStream& file, uint32_t limit)
 {
     FUZZ_CHECK(source.Rewind());
     FUZZ_CHECK(source.LinesRead() == 0);
-    ModelStream stream(data, size);
+    ModelStream stream = file;
     uint32_t modelLines = 0;
     const size_t capacity = (limit - 2) / 2;
     std::vector<uint8_t> buffer(GUARD + capacity + GUARD);
+    std::vector<uint8_t> want(buffer.size());
     for (;;)
     {
         const bool streamEnded = stream.AtEnd();
@@ -110,17 +116,12 @@ void ReadAll(CHexSource& source, const uint8_t* data, size_t size, uint32_t limi
         const ModelRecord expected = ModelRead(stream, limit, modelLines);
         FUZZ_CHECK(count <= capacity);
         FUZZ_CHECK(count == expected.count);
-        for (size_t i = 0; i < GUARD; ++i)
-        {
-            FUZZ_CHECK(buffer[i] == FILL);
-            FUZZ_CHECK(buffer[GUARD + capacity + i] == FILL);
-        }
-        for (size_t k = 0; k < capacity; ++k)
-        {
-            const int want =
-                k < expected.stored.size() && expected.stored[k] >= 0 ? expected.stored[k] : FILL;
-            FUZZ_CHECK(buffer[GUARD + k] == want);
-        }
+        // The stored bytes, the fill everywhere else, the guards untouched: compared whole.
+        std::memset(want.data(), FILL, want.size());
+        for (size_t k = 0; k < expected.stored.size(); ++k)
+            if (expected.stored[k] >= 0)
+                want[GUARD + k] = uint8_t(expected.stored[k]);
+        FUZZ_CHECK(std::memcmp(buffer.data(), want.data(), buffer.size()) == 0);
         FUZZ_CHECK(source.LinesRead() == modelLines);
         if (streamEnded)
             break;
@@ -139,10 +140,10 @@ struct ModelImage
     bool anyInWindow = false;      // a data record (even of count 0) landed in the window
 };
 
-ModelImage ModelBuild(const uint8_t* data, size_t size)
+ModelImage ModelBuild(const ModelStream& file)
 {
     ModelImage image;
-    ModelStream stream(data, size);
+    ModelStream stream = file;
     uint32_t lines = 0;
     std::vector<int> buffer(RECORD_BUFFER_SIZE, -1);
     uint32_t segment = 0, linear = 0;
@@ -209,18 +210,82 @@ ModelImage ModelBuild(const uint8_t* data, size_t size)
     return image;
 }
 
-bool AllErased(const uint8_t* bytes, size_t count)
+// Where each build's image is checked byte for byte beside the model's bytes: every block the
+// model puts a byte into now or did for the input before (an erase that missed some of the last
+// build's bytes shows there), and the whole window at the first build and now and then (a byte
+// written anywhere else and never erased stays, and shows then). The range CRC, judged against
+// the model's layout, covers every byte of the range at every build.
+constexpr uint32_t CHECK_BLOCK = 4096;
+constexpr uint32_t WHOLE_WINDOW_EVERY = 64;
+
+struct CheckedBlocks
 {
-    static const std::vector<uint8_t> erased(FLASH_IMAGE_SIZE, 0xFF);
-    return std::memcmp(bytes, erased.data(), count) == 0;
+    std::vector<uint32_t> previous; // blocks the model of the last build placed bytes in
+    uint32_t builds = 0;
+};
+
+CheckedBlocks& Checked()
+{
+    static CheckedBlocks checked = []
+    {
+        // Room for every block once: kept across inputs without allocating, as libFuzzer takes
+        // an input that leaves more allocations than it frees for a leak and runs it again.
+        CheckedBlocks blocks;
+        blocks.previous.reserve(FLASH_IMAGE_SIZE / CHECK_BLOCK);
+        return blocks;
+    }();
+    return checked;
+}
+
+// Every byte of image[begin, end) that the model does not place holds 0xFF. Compared a block
+// at a time, between the model's bytes, so that a whole-window check stays cheap.
+bool ErasedBesideModel(const uint8_t* image, uint32_t begin, uint32_t end, const ModelImage& model)
+{
+    auto erasedRun = [&](uint32_t from, uint32_t to)
+    {
+        for (; from < to; from += ERASED_BLOCK)
+        {
+            const uint32_t n = std::min(uint32_t(ERASED_BLOCK), to - from);
+            if (std::memcmp(image + from, ErasedBlock(), n) != 0)
+                return false;
+        }
+        return true;
+    };
+    uint32_t next = begin;
+    for (auto placed = model.bytes.lower_bound(begin); placed != model.bytes.end() && placed->first < end;
+         ++placed)
+    {
+        if (!erasedRun(next, placed->first))
+            return false;
+        next = placed->first + 1;
+    }
+    return erasedRun(next, end);
+}
+
+// The CRC of image offsets [first, first + length) as the model lays them out: erased stretches
+// folded in, and the image's own byte where no line stored one.
+uint16_t ModelRangeCrc(const ModelImage& model, const uint8_t* image, uint32_t first, uint32_t length)
+{
+    const uint32_t end = first + length;
+    uint32_t next = first;
+    uint16_t crc = 0;
+    for (auto placed = model.bytes.lower_bound(first); placed != model.bytes.end() && placed->first < end;
+         ++placed)
+    {
+        crc = ReferenceCrc16Erased(placed->first - next, crc);
+        const uint8_t byte = placed->second >= 0 ? uint8_t(placed->second) : image[placed->first];
+        crc = ReferenceCrc16(&byte, 1, crc);
+        next = placed->first + 1;
+    }
+    return ReferenceCrc16Erased(end - next, crc);
 }
 
 // Leaves a known pattern on the stack where the next call's locals will live.
 __attribute__((noinline)) void ScribbleStack(uint8_t value)
 {
-    volatile uint8_t area[8192];
-    for (size_t i = 0; i < sizeof area; ++i)
-        area[i] = value;
+    uint8_t area[8192];
+    std::memset(area, value, sizeof area);
+    asm volatile("" : : "r"(area) : "memory"); // the stores must happen
 }
 
 __attribute__((noinline)) uint16_t BuildAfterScribble(CHexSource& source, uint8_t value, uint32_t& start,
@@ -230,42 +295,58 @@ __attribute__((noinline)) uint16_t BuildAfterScribble(CHexSource& source, uint8_
     return source.BuildFlashImage(start, length, crc);
 }
 
-void CheckImage(CHexSource& source, const uint8_t* data, size_t size)
+void CheckImage(CHexSource& source, const ModelStream& file)
 {
     uint32_t start = 0, length = 0;
     uint16_t crc = 0;
     const uint16_t returned = BuildAfterScribble(source, 0xEE, start, length, crc);
     FUZZ_CHECK(returned == crc);
-    const uint8_t* image = FlashImage();
-    const ModelImage model = ModelBuild(data, size);
+    const uint8_t* image = FlashImageBytes();
+    const ModelImage model = ModelBuild(file);
 
     if (source.LastBuildValid())
     {
         FUZZ_CHECK(start % 4 == 0);
         FUZZ_CHECK(start >= FLASH_IMAGE_BASE);
         FUZZ_CHECK(uint64_t(start) + length <= FLASH_IMAGE_END);
-        FUZZ_CHECK(crc == ReferenceCrc16(image + (start - FLASH_IMAGE_BASE), length));
+        // Judged against the model's layout where it can be followed (so a stray byte anywhere in
+        // the range shows), else against the image itself.
+        const uint32_t first = start - FLASH_IMAGE_BASE;
+        FUZZ_CHECK(crc == (model.predictable ? ModelRangeCrc(model, image, first, length)
+                                             : ReferenceCrc16Sparse(image + first, length)));
     }
     else
     {
         FUZZ_CHECK(start == FLASH_IMAGE_BASE && length == 0 && crc == 0);
     }
 
+    CheckedBlocks& checked = Checked();
+    std::set<uint32_t> blocks;
+    for (const auto& placed : model.bytes)
+        blocks.insert(placed.first / CHECK_BLOCK);
     if (model.predictable)
     {
         FUZZ_CHECK(source.LastBuildValid() == model.anyInWindow);
         const uint32_t first = start - FLASH_IMAGE_BASE;
-        uint32_t next = 0; // first image offset not yet checked
         for (const auto& [offset, value] : model.bytes)
         {
             FUZZ_CHECK(offset >= first && offset - first < length);
-            FUZZ_CHECK(AllErased(image + next, offset - next));
             if (value >= 0)
                 FUZZ_CHECK(image[offset] == value);
-            next = offset + 1;
         }
-        FUZZ_CHECK(AllErased(image + next, FLASH_IMAGE_SIZE - next));
+        if (checked.builds++ % WHOLE_WINDOW_EVERY == 0)
+        {
+            FUZZ_CHECK(ErasedBesideModel(image, 0, FLASH_IMAGE_SIZE, model));
+        }
+        else
+        {
+            std::set<uint32_t> both = blocks;
+            both.insert(checked.previous.begin(), checked.previous.end());
+            for (uint32_t block : both)
+                FUZZ_CHECK(ErasedBesideModel(image, block * CHECK_BLOCK, (block + 1) * CHECK_BLOCK, model));
+        }
     }
+    checked.previous.assign(blocks.begin(), blocks.end());
 
     if (model.usedUnstored)
     {
@@ -300,14 +381,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHexSource source;
     FUZZ_CHECK(source.LoadFile("/proc/self/fd/" + std::to_string(fd)));
     FUZZ_CHECK(source.IsLoaded());
-    ModelStream counting(data, size);
+    const ModelStream file(data, size); // read once, copied for each walk
+    ModelStream counting = file;
     uint32_t pieces = 0;
     while (!counting.Piece(COUNT_PIECE_LIMIT).empty())
         ++pieces;
     FUZZ_CHECK(source.TotalLines() == pieces);
 
-    ReadAll(source, data, size, ENGINE_LINE_LIMIT);
-    ReadAll(source, data, size, 255); // a limit that cuts long records into pieces
-    CheckImage(source, data, size);
+    ReadAll(source, file, ENGINE_LINE_LIMIT);
+    ReadAll(source, file, 255); // a limit that cuts long records into pieces
+    CheckImage(source, file);
     return 0;
 }

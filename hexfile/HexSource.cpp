@@ -1,9 +1,10 @@
 #include "hexfile/HexSource.h"
 
-#include "common/Crc16.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/RecordAddressing.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,15 +13,28 @@
 
 namespace
 {
+// Value of each character as a hex digit, -1 for anything else.
+constexpr std::array<int8_t, 256> MakeHexValues()
+{
+    std::array<int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c)
+    {
+        if (c >= '0' && c <= '9')
+            values[c] = int8_t(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            values[c] = int8_t(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            values[c] = int8_t(c - 'a' + 10);
+        else
+            values[c] = -1;
+    }
+    return values;
+}
+constexpr std::array<int8_t, 256> kHexValues = MakeHexValues();
+
 int HexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 } // namespace
 
@@ -29,40 +43,28 @@ uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacit
     if (text == nullptr || destination == nullptr)
         return 0;
     const uint32_t maxPairs = capacity < 0xFFFFu ? capacity : 0xFFFFu;
-    uint32_t pair = 0;
-    for (; pair < maxPairs; ++pair)
+    // Only whole pairs before the terminating NUL count; never look past it.
+    const uint32_t pairs = uint32_t(::strnlen(text, size_t(maxPairs) * 2) / 2);
+    for (uint32_t pair = 0; pair < pairs; ++pair)
     {
-        // Test the first character before touching the second: never read past the NUL.
-        const char high = text[2 * pair];
-        if (high == '\0')
-            break;
-        const char low = text[2 * pair + 1];
-        if (low == '\0')
-            break;
-        const int highValue = HexDigitValue(high);
+        const int highValue = HexDigitValue(text[2 * pair]);
         if (highValue < 0)
             continue; // counted, destination byte left as it was
-        const int lowValue = HexDigitValue(low);
+        const int lowValue = HexDigitValue(text[2 * pair + 1]);
         destination[pair] = uint8_t(lowValue < 0 ? highValue : highValue * 16 + lowValue);
     }
-    return uint16_t(pair);
+    return uint16_t(pairs);
 }
 
 CHexSource::~CHexSource()
 {
-    if (m_file != nullptr)
-        std::fclose(m_file);
+    Unload();
 }
 
 bool CHexSource::LoadFile(const std::string& path)
 {
     m_path = path;
-    if (m_file != nullptr)
-    {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
-    m_loaded = false;
+    Unload();
 
     // O_NONBLOCK so that a FIFO or device named by mistake cannot hang the open; it is
     // rejected right after, and a regular file ignores the flag.
@@ -85,27 +87,16 @@ bool CHexSource::LoadFile(const std::string& path)
         ::close(fd);
         return false;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE* file = ::fdopen(fd, "r");
-    if (file == nullptr)
-    {
-        m_lastErrno = errno;
-        ::close(fd);
-        return false;
-    }
-    m_file = file;
+    m_fd = fd;
+    RestartFile();
 
     uint32_t lines = 0;
     while (ReadPiece(COUNT_PIECE_LIMIT) > 0)
         ++lines;
-    if (std::ferror(m_file))
+    if (m_readError)
     {
         // A file that cannot be read to its end would be programmed only in part.
-        m_lastErrno = errno != 0 ? errno : EIO;
-        std::fclose(m_file);
-        m_file = nullptr;
+        Unload();
         return false;
     }
     m_totalLines = lines;
@@ -116,20 +107,30 @@ bool CHexSource::LoadFile(const std::string& path)
 
 void CHexSource::Unload()
 {
-    if (m_file != nullptr)
-        std::fclose(m_file);
-    m_file = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
     m_loaded = false;
+    RestartFile();
 }
 
 bool CHexSource::Rewind()
 {
-    if (m_file == nullptr)
+    if (m_fd < 0)
         return false;
-    std::rewind(m_file); // also clears the end-of-file and error state
+    RestartFile(); // also forgets the end of the file and a read error
     RestartLines();
     m_linesRead.store(0, std::memory_order_relaxed);
     return true;
+}
+
+void CHexSource::RestartFile()
+{
+    m_fileOffset = 0;
+    m_readPosition = 0;
+    m_readEnd = 0;
+    m_atEnd = false;
+    m_readError = false;
 }
 
 void CHexSource::RestartLines()
@@ -138,28 +139,73 @@ void CHexSource::RestartLines()
     m_lineOpen = false;
 }
 
+bool CHexSource::Refill()
+{
+    m_readPosition = 0;
+    m_readEnd = 0;
+    if (m_fd < 0 || m_atEnd)
+        return false;
+    ssize_t n;
+    do
+    {
+        n = ::pread(m_fd, m_readBuffer, sizeof m_readBuffer, static_cast<off_t>(m_fileOffset));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+    {
+        // An error ends the reading as the end of the file does, and is remembered.
+        if (n < 0)
+        {
+            m_readError = true;
+            m_lastErrno = errno != 0 ? errno : EIO;
+        }
+        m_atEnd = true;
+        return false;
+    }
+    m_fileOffset += static_cast<uint64_t>(n);
+    m_readEnd = static_cast<uint32_t>(n);
+    return true;
+}
+
+int CHexSource::PeekCharacter()
+{
+    if (m_readPosition == m_readEnd && !Refill())
+        return -1;
+    return static_cast<unsigned char>(m_readBuffer[m_readPosition]);
+}
+
 uint32_t CHexSource::ReadPiece(uint32_t max)
 {
     if (max > HEX_LINE_BUFFER_SIZE)
         max = HEX_LINE_BUFFER_SIZE;
-    if (m_file == nullptr || max == 0)
+    if (m_fd < 0 || max == 0)
         return 0;
     uint32_t count = 0;
     while (count + 1 < max)
     {
-        int c = getc_unlocked(m_file);
-        if (c == EOF)
+        if (m_readPosition == m_readEnd && !Refill())
             break;
-        if (c == '\r')
+        // Whole runs of ordinary characters at a time, up to the next line feed or carriage
+        // return, and never more than the piece has room for.
+        const char* run = m_readBuffer + m_readPosition;
+        const uint32_t room = std::min(m_readEnd - m_readPosition, max - 1 - count);
+        const void* lineFeed = std::memchr(run, '\n', room);
+        uint32_t plain = lineFeed != nullptr ? uint32_t(static_cast<const char*>(lineFeed) - run) : room;
+        if (const void* carriageReturn = std::memchr(run, '\r', plain))
+            plain = uint32_t(static_cast<const char*>(carriageReturn) - run);
+        std::memcpy(m_lineBuffer + count, run, plain);
+        count += plain;
+        m_readPosition += plain;
+        if (plain == room)
+            continue; // out of room (the loop ends) or out of block (the next one is read)
+
+        char c = m_readBuffer[m_readPosition++];
+        // CR LF is one line end, as text mode delivered it; a lone CR is an ordinary character.
+        if (c == '\r' && PeekCharacter() == '\n')
         {
-            // CR LF is one line end, as text mode delivered it; a lone CR is an ordinary character.
-            const int next = getc_unlocked(m_file);
-            if (next == '\n')
-                c = '\n';
-            else if (next != EOF)
-                std::ungetc(next, m_file);
+            ++m_readPosition;
+            c = '\n';
         }
-        m_lineBuffer[count++] = char(c);
+        m_lineBuffer[count++] = c;
         if (c == '\n')
             break;
     }
@@ -170,11 +216,11 @@ uint32_t CHexSource::ReadPiece(uint32_t max)
 bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
 {
     line = HexPiece();
-    if (m_file == nullptr || destination == nullptr)
+    if (m_fd < 0 || destination == nullptr)
         return false;
     if (limit > HEX_LINE_BUFFER_SIZE)
         limit = HEX_LINE_BUFFER_SIZE;
-    if (limit < 2 || std::feof(m_file))
+    if (limit < 2 || m_atEnd)
         return false;
     const uint32_t count = ReadPiece(limit);
     if (count == 0)
@@ -186,25 +232,17 @@ bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
     line.number = m_lineNumber;
     line.characters = count;
     if (m_lineBuffer[count - 1] == '\n')
-    {
         --line.characters;
-    }
     else
-    {
-        const int next = getc_unlocked(m_file);
-        if (next != EOF)
-        {
-            std::ungetc(next, m_file);
-            line.cut = true;
-        }
-    }
+        line.cut = PeekCharacter() >= 0;
     m_lineOpen = line.cut;
     line.record = m_lineBuffer[0] == ':';
     if (line.record)
     {
         // Decoded before the line end is dropped: an odd last digit pairs with the line feed.
         line.decoded = DecodeHexPairs(m_lineBuffer + 1, destination, (limit - 2) / 2);
-        m_linesRead.fetch_add(1, std::memory_order_relaxed);
+        // One thread reads at a time, so a plain store suffices for the window's progress poll.
+        m_linesRead.store(m_linesRead.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     m_lineBuffer[line.characters] = '\0';
     line.text = m_lineBuffer;
@@ -238,11 +276,10 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
     length = 0;
     crc = 0;
 
-    uint8_t* const image = FlashImage();
-    std::memset(image, 0xFF, FLASH_IMAGE_SIZE);
-    if (m_file == nullptr)
+    EraseFlashImage();
+    if (m_fd < 0)
         return 0;
-    std::rewind(m_file);
+    RestartFile();
     RestartLines();
 
     // A pair that does not start with a hex digit keeps the byte the buffer held: zeroed here,
@@ -269,8 +306,7 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
             highestEnd = placement.address + placement.count;
         if (placement.address < lowestStart)
             lowestStart = placement.address;
-        if (placement.count > 0)
-            std::memcpy(image + placement.imageOffset, placement.data, placement.count);
+        WriteFlashImage(placement.imageOffset, placement.data, placement.count);
     }
     if (!placed)
         return 0;
@@ -284,7 +320,7 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
 
     start = rangeStart;
     length = rangeEnd - rangeStart;
-    crc = ComputeCrc16(image + (rangeStart - FLASH_IMAGE_BASE), length);
+    crc = FlashImageCrc(rangeStart - FLASH_IMAGE_BASE, length);
     m_lastBuildValid = true;
     return crc;
 }

@@ -92,10 +92,23 @@ private:
     // Reads at most max-1 characters up to and including a line feed into m_lineBuffer,
     // CR LF read as LF. Returns characters read (0 at end of file).
     uint32_t ReadPiece(uint32_t max);
+    // The next character without taking it; -1 at the end of the file.
+    int PeekCharacter();
+    // Reads the next block of the file; false at its end (or on an error, which is noted).
+    bool Refill();
+    void RestartFile();
     void RestartLines();
 
+    // The file is read in blocks through this buffer rather than a character at a time.
+    static constexpr uint32_t READ_BLOCK = 16384;
+
     std::string m_path;
-    FILE* m_file = nullptr;
+    int m_fd = -1;
+    uint64_t m_fileOffset = 0;   // where the next block starts
+    uint32_t m_readPosition = 0; // next unread character of m_readBuffer
+    uint32_t m_readEnd = 0;      // characters in m_readBuffer
+    bool m_atEnd = false;        // a read found the end of the file
+    bool m_readError = false;
     bool m_loaded = false;
     uint32_t m_totalLines = 0;
     std::atomic<uint32_t> m_linesRead{0}; // advanced by the worker, polled by the window
@@ -104,4 +117,5 @@ private:
     uint32_t m_lineNumber = 0; // file line of the piece read last
     bool m_lineOpen = false;   // the piece read last was cut: the next one continues its line
     char m_lineBuffer[HEX_LINE_BUFFER_SIZE] = {};
+    char m_readBuffer[READ_BLOCK] = {};
 };

@@ -4,6 +4,7 @@
 #include "common/MessageFormat.h"
 #include "common/OperatorMessage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -106,13 +107,19 @@ int CHidLink::Write(const uint8_t* data, int32_t length)
     return lastOk ? 1 : 0;
 }
 
-uint16_t CHidLink::Read(uint8_t* buffer, int32_t /*size*/)
+uint16_t CHidLink::Read(uint8_t* buffer, int32_t size)
+{
+    return ReadWithin(buffer, size, HID_READ_TIMEOUT_MS);
+}
+
+uint16_t CHidLink::ReadWithin(uint8_t* buffer, int32_t /*size*/, int waitMs)
 {
     if (m_device == nullptr || buffer == nullptr)
         return 0;
 
+    const int wait = std::clamp(waitMs, 0, HID_READ_TIMEOUT_MS);
     uint8_t data[HID_REPORT_DATA];
-    int n = m_backend->ReadTimeout(m_device, data, sizeof data, HID_READ_TIMEOUT_MS);
+    int n = m_backend->ReadTimeout(m_device, data, sizeof data, wait);
     if (n < 0)
     {
         m_deviceLost.store(true, std::memory_order_relaxed);

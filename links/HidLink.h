@@ -38,6 +38,9 @@ public:
     // Waits at most 100 ms for a report; returns the data bytes it filled (64 for a whole
     // report), or 0. `size` is not consulted: the buffer must hold 64 bytes.
     uint16_t Read(uint8_t* buffer, int32_t size);
+    // Read with a wait of at most `waitMs` (clamped to 0..100 ms): hidapi gives no descriptor
+    // to poll, so the engine waits in the read itself and chooses how long.
+    uint16_t ReadWithin(uint8_t* buffer, int32_t size, int waitMs);
 
     // True when `name` equals the saved device path apart from letter case.
     bool MatchesDevicePath(const char* name) const;

@@ -291,11 +291,22 @@ bool CSerialLink::Write(const uint8_t* data, int32_t length)
 
 uint16_t CSerialLink::Read(uint8_t* buffer, int32_t size)
 {
+    return ReadWithin(buffer, size, SERIAL_READ_WAIT_MS);
+}
+
+uint16_t CSerialLink::ReadNow(uint8_t* buffer, int32_t size)
+{
+    return ReadWithin(buffer, size, 0);
+}
+
+uint16_t CSerialLink::ReadWithin(uint8_t* buffer, int32_t size, int waitMs)
+{
     if (m_fd < 0 || buffer == nullptr || size <= 0)
         return 0;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERIAL_READ_WAIT_MS);
-    for (;;)
+    // The descriptor does not block: without a wait, the read itself says whether bytes are here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (waitMs > 0)
     {
         pollfd p{m_fd, POLLIN, 0};
         int ready = ::poll(&p, 1, MillisecondsLeft(deadline));

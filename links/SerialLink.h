@@ -28,6 +28,10 @@ public:
     bool Write(const uint8_t* data, int32_t length);
     // Up to `size` bytes that arrive within about 5 ms; 0 when none came or on error.
     uint16_t Read(uint8_t* buffer, int32_t size);
+    // Read without waiting: bytes that have already arrived, or 0.
+    uint16_t ReadNow(uint8_t* buffer, int32_t size);
+    // Polls readable while bytes wait; -1 when not open.
+    int ReadableDescriptor() const { return m_fd; }
 
     void RefreshPorts();
     int PortCount() const { return m_portCount; }
@@ -37,6 +41,8 @@ public:
     int LastErrno() const { return m_lastErrno; } // cause of the last failed open
 
 private:
+    uint16_t ReadWithin(uint8_t* buffer, int32_t size, int waitMs);
+
     char m_portNames[SERIAL_PORT_SLOTS][SERIAL_PORT_NAME_SIZE] = {};
     int m_portCount = 0;
     int m_fd = -1;

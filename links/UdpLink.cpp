@@ -84,6 +84,16 @@ int CUdpLink::Write(const uint8_t* data, int32_t length)
 
 uint16_t CUdpLink::Read(uint8_t* buffer, int32_t size)
 {
+    return Receive(buffer, size, 0);
+}
+
+uint16_t CUdpLink::ReadNow(uint8_t* buffer, int32_t size)
+{
+    return Receive(buffer, size, MSG_DONTWAIT);
+}
+
+uint16_t CUdpLink::Receive(uint8_t* buffer, int32_t size, int flags)
+{
     // A zero-size receive would still consume (and lose) a datagram.
     if (m_socket < 0 || buffer == nullptr || size <= 0)
         return 0;
@@ -95,7 +105,7 @@ uint16_t CUdpLink::Read(uint8_t* buffer, int32_t size)
     {
         senderLength = sizeof sender;
         // MSG_TRUNC makes the kernel report the datagram's real length, so a cut one is seen.
-        received = ::recvfrom(m_socket, buffer, static_cast<size_t>(size), MSG_TRUNC,
+        received = ::recvfrom(m_socket, buffer, static_cast<size_t>(size), flags | MSG_TRUNC,
                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
     } while (received < 0 && errno == EINTR);
 
@@ -103,9 +113,10 @@ uint16_t CUdpLink::Read(uint8_t* buffer, int32_t size)
         return 0;
     if (received > size)
         return 0; // longer than asked: the rest is gone, so the whole datagram is dropped
-    // Only the configured peer may feed the decoder; port as well as address.
+    // Only the configured address may feed the decoder. Its port is not checked: a
+    // bootloader's network stack may answer from a port other than the one it listens on.
     if (senderLength < sizeof sender || sender.sin_family != AF_INET ||
-        sender.sin_addr.s_addr != m_destination.sin_addr.s_addr || sender.sin_port != m_destination.sin_port)
+        sender.sin_addr.s_addr != m_destination.sin_addr.s_addr)
         return 0;
     return static_cast<uint16_t>(received);
 }

@@ -18,13 +18,20 @@ public:
     void Close();
     // One datagram to the peer. Returns bytes sent, or -1.
     int Write(const uint8_t* data, int32_t length);
-    // At most one datagram of at most `size` bytes from the configured peer. Returns its
-    // length, or 0 on time-out, error, truncation or a datagram from anyone else.
+    // At most one datagram of at most `size` bytes from the configured peer's address (any
+    // source port). Returns its length, or 0 on time-out, error, truncation or a datagram from
+    // another address.
     uint16_t Read(uint8_t* buffer, int32_t size);
+    // Read without waiting: a datagram that has already arrived, or 0.
+    uint16_t ReadNow(uint8_t* buffer, int32_t size);
+    // Polls readable while a datagram waits; -1 when not open.
+    int ReadableDescriptor() const { return m_socket; }
 
     int LastErrno() const { return m_lastErrno; }
 
 private:
+    uint16_t Receive(uint8_t* buffer, int32_t size, int flags);
+
     int m_socket = -1;
     sockaddr_in m_destination{};
     int m_lastErrno = 0;

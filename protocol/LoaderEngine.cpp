@@ -1,7 +1,11 @@
 #include "protocol/LoaderEngine.h"
 #include "protocol/Commands.h"
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace
 {
@@ -11,6 +15,15 @@ constexpr int CHUNK_LINES = 11;
 constexpr uint16_t CRC_BYTES = 2;
 // SOH, EOT and the CRC escaped at worst: what a frame needs beyond its escaped payload.
 constexpr size_t FRAME_OVERHEAD = 1 + 2 * CRC_BYTES + 1;
+// A link without a descriptor to poll (a test's byte link) is looked at again this often.
+constexpr int UNWATCHED_LINK_POLL_MS = 1;
+// An idle USB link is read in slices this long: hidapi offers no descriptor that the wake-up
+// could join, so this is what a newly prepared command may wait for the read in progress.
+constexpr int HID_IDLE_READ_MS = 20;
+// A descriptor in error or hung up is looked at again after this, the pace of the old loop.
+constexpr int LINK_TROUBLE_WAIT_MS = 10;
+// Reads that drop stale input before a first send: a chattering link cannot hold the send up.
+constexpr int DISCARD_READS = 64;
 
 // "now later than deadline", wrap-safe for deadlines less than 2^31 ms away.
 bool IsLater(uint32_t now, uint32_t deadline)
@@ -35,17 +48,30 @@ uint32_t SteadyTickMs()
 
 CLoaderEngine::CLoaderEngine() : CLoaderEngine(nullptr) {}
 
-CLoaderEngine::CLoaderEngine(IHidBackend* hidBackend) : m_hidLink(hidBackend) {}
+CLoaderEngine::CLoaderEngine(IHidBackend* hidBackend) : m_hidLink(hidBackend)
+{
+    // Without it the worker still works, looking for work every millisecond.
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 CLoaderEngine::~CLoaderEngine()
 {
     StopWorker();
+    if (m_wakeFd >= 0)
+    {
+        ::close(m_wakeFd);
+    }
 }
 
 bool CLoaderEngine::PrepareCommand(uint8_t code, uint16_t attempts, uint16_t timeoutMs)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return PrepareCommandLocked(code, attempts, timeoutMs);
+    bool prepared = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        prepared = PrepareCommandLocked(code, attempts, timeoutMs);
+    }
+    WakeWorker();
+    return prepared;
 }
 
 bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16_t timeoutMs)
@@ -72,11 +98,14 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
         break;
     case CMD_VERIFY:
     {
-        uint32_t start = 0;
-        uint32_t length = 0;
-        uint16_t crc = 0;
-        m_pendingLength = 0; // the image build moves the file position under it
-        m_hexSource.BuildFlashImage(start, length, crc);
+        uint32_t start = m_fixedRange.start;
+        uint32_t length = m_fixedRange.length;
+        uint16_t crc = m_fixedRange.crc;
+        if (!m_hasFixedRange)
+        {
+            m_pendingLength = 0; // the image build moves the file position under it
+            m_hexSource.BuildFlashImage(start, length, crc);
+        }
         PutLe32(&g_payload[1], start);
         PutLe32(&g_payload[5], length);
         g_payload[9] = static_cast<uint8_t>(crc & 0xFF);
@@ -99,6 +128,7 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
     m_timeoutMs = timeoutMs;
     m_attemptsLeft = m_attempts;
     m_txLength = frameLength;
+    m_firstSendDue = true;
     return true;
 }
 
@@ -205,8 +235,13 @@ bool CLoaderEngine::DispatchResponseLocked(LoaderResponse& post)
 
 void CLoaderEngine::ReceivePass()
 {
+    ReceivePassWithin(-1);
+}
+
+void CLoaderEngine::ReceivePassWithin(int readWaitMs)
+{
     uint8_t buffer[RX_BUFFER_SIZE];
-    uint16_t count = ReadLink(buffer, RX_READ_REQUEST);
+    uint16_t count = ReadLink(buffer, RX_READ_REQUEST, readWaitMs);
     if (count > sizeof buffer)
     {
         count = sizeof buffer;
@@ -282,6 +317,18 @@ void CLoaderEngine::SendPass()
     bool firstSend = false;
     uint16_t timeoutMs = 0;
     const TickSource tick = m_tickSource != nullptr ? m_tickSource : SteadyTickMs;
+    // Stale input goes before the attempt is counted: whoever watches the counters must not
+    // take a first send for done while it still waits for that.
+    bool dropStale = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        dropStale = m_firstSendDue && m_txLength > 0 && m_attemptsLeft > 0 &&
+                    (m_sendState == SEND_READY || IsLater(tick(), g_resendDeadline));
+    }
+    if (dropStale)
+    {
+        DiscardStaleInput();
+    }
     {
         std::lock_guard<std::mutex> guard(m_lock);
         const uint32_t now = tick();
@@ -314,6 +361,7 @@ void CLoaderEngine::SendPass()
         length = m_txLength;
         std::memcpy(frame, m_txFrame, length);
         --m_attemptsLeft;
+        m_firstSendDue = false;
     }
 
     if (length > 0)
@@ -331,13 +379,166 @@ void CLoaderEngine::SendPass()
     }
 }
 
+// Nothing sent yet can be answered by bytes that are already here: they are duplicates and
+// late answers of earlier commands, and a duplicated answer must not acknowledge the next
+// chunk. Resends skip this, so a late answer to an earlier attempt still counts.
+void CLoaderEngine::DiscardStaleInput()
+{
+    uint8_t buffer[RX_BUFFER_SIZE];
+    for (int read = 0; read < DISCARD_READS; ++read)
+    {
+        uint16_t count = ReadLink(buffer, RX_READ_REQUEST, 0);
+        if (count == 0)
+        {
+            break;
+        }
+        if (m_traceHook)
+        {
+            m_traceHook(TraceDirection::Discarded, buffer, std::min<size_t>(count, sizeof buffer));
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_decoder.Reset(); // a frame begun before the send is no answer either
+}
+
 void CLoaderEngine::WorkerProc()
 {
+    int readWaitMs = 0;
     while (!m_stopRequested.load(std::memory_order_acquire))
     {
-        ReceivePass();
+        ReceivePassWithin(readWaitMs);
         SendPass();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        readWaitMs = WaitForWork();
+    }
+}
+
+int CLoaderEngine::NextWorkMs(bool exact)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_noResponse)
+    {
+        return 0; // the next receive pass reports it
+    }
+    if (m_sendState == SEND_READY)
+    {
+        return m_attemptsLeft > 0 ? 0 : -1;
+    }
+    if (!exact)
+    {
+        return UNWATCHED_LINK_POLL_MS;
+    }
+    // Waiting for an answer, resends included, and after the last attempt too: until the
+    // deadline only an answer can change anything, and the link wakes the worker for that.
+    const TickSource tick = m_tickSource != nullptr ? m_tickSource : SteadyTickMs;
+    const uint32_t now = tick();
+    if (IsLater(now, g_resendDeadline))
+    {
+        return 0;
+    }
+    // The first tick that is later than the deadline.
+    return static_cast<int>(g_resendDeadline - now) + 1;
+}
+
+int CLoaderEngine::WaitForWork()
+{
+    if (m_wakePending.exchange(false, std::memory_order_acq_rel))
+    {
+        DrainWake();
+        return 0;
+    }
+
+    int linkFd = -1;
+    bool hidWaitsInRead = false;
+    if (m_byteLinkOverride != nullptr)
+    {
+        linkFd = m_byteLinkOverride->ReadableDescriptor();
+    }
+    else if (m_linkKind == LINK_SERIAL)
+    {
+        linkFd = m_serialLink.ReadableDescriptor();
+    }
+    else if (m_linkKind == LINK_UDP)
+    {
+        linkFd = m_udpLink.ReadableDescriptor();
+    }
+    else if (m_linkKind == LINK_USB_HID)
+    {
+        hidWaitsInRead = m_hidLink.IsOpen() && !m_hidLink.DeviceLost();
+    }
+    // A link whose arrivals cannot be watched, or no way to be woken: look again shortly.
+    const bool unwatched = (linkFd < 0 && m_byteLinkOverride != nullptr) || m_wakeFd < 0;
+    const int workMs = NextWorkMs(!unwatched);
+    if (workMs == 0)
+    {
+        return 0;
+    }
+
+    if (hidWaitsInRead && m_wakeFd >= 0)
+    {
+        // The wait happens in the next read. While a command waits for its answer, a newly
+        // prepared one would only go out at that command's deadline anyway.
+        return workMs < 0 ? HID_IDLE_READ_MS : std::min(workMs, HID_READ_TIMEOUT_MS);
+    }
+
+    int timeoutMs = workMs;
+    auto bound = [&timeoutMs](int limit) { timeoutMs = timeoutMs < 0 ? limit : std::min(timeoutMs, limit); };
+    if (unwatched)
+    {
+        bound(UNWATCHED_LINK_POLL_MS);
+    }
+    if (m_linkTrouble)
+    {
+        bound(LINK_TROUBLE_WAIT_MS);
+        linkFd = -1;
+        m_linkTrouble = false;
+    }
+
+    pollfd watched[2] = {};
+    nfds_t count = 0;
+    if (m_wakeFd >= 0)
+    {
+        watched[count++] = pollfd{m_wakeFd, POLLIN, 0};
+    }
+    const nfds_t linkSlot = count;
+    if (linkFd >= 0)
+    {
+        watched[count++] = pollfd{linkFd, POLLIN, 0};
+    }
+    const int ready = ::poll(watched, count, timeoutMs);
+    if (ready <= 0)
+    {
+        return 0; // time-out, or a signal: the passes look for themselves
+    }
+    if (m_wakeFd >= 0 && (watched[0].revents & POLLIN) != 0)
+    {
+        m_wakePending.store(false, std::memory_order_relaxed);
+        DrainWake();
+    }
+    if (linkFd >= 0 && (watched[linkSlot].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+    {
+        // A hung-up terminal polls ready for ever: do not spin on it.
+        m_linkTrouble = true;
+    }
+    return 0;
+}
+
+void CLoaderEngine::WakeWorker()
+{
+    m_wakePending.store(true, std::memory_order_release);
+    if (m_wakeFd >= 0)
+    {
+        const uint64_t one = 1;
+        // Can only fail when the counter is full, and a full counter wakes the worker anyway.
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+void CLoaderEngine::DrainWake()
+{
+    if (m_wakeFd >= 0)
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = ::read(m_wakeFd, &count, sizeof count);
     }
 }
 
@@ -349,6 +550,7 @@ void CLoaderEngine::StartWorker(ILoaderSink* window)
         return;
     }
     m_stopRequested.store(false, std::memory_order_release);
+    m_linkTrouble = false;
     m_pWorker = std::thread([this] { WorkerProc(); });
 }
 
@@ -359,8 +561,9 @@ void CLoaderEngine::StopWorker()
         return;
     }
     m_stopRequested.store(true, std::memory_order_release);
-    // The loop tests the flag after every pass, and every pass ends within the link's read
-    // wait, so joining is bounded without killing the thread.
+    WakeWorker();
+    // The loop tests the flag after every pass, a sleeping worker is woken, and every pass
+    // ends within the link's read wait, so joining is bounded without killing the thread.
     m_pWorker.join();
 }
 
@@ -406,9 +609,24 @@ void CLoaderEngine::UnloadHexFile()
     m_hexSource.Unload();
 }
 
+void CLoaderEngine::SetImageRange(const ImageRange& range)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_fixedRange = range;
+    m_hasFixedRange = true;
+}
+
 uint16_t CLoaderEngine::ComputeImageCrc(bool* valid)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_hasFixedRange)
+    {
+        if (valid != nullptr)
+        {
+            *valid = m_fixedRange.valid;
+        }
+        return m_fixedRange.crc;
+    }
     m_pendingLength = 0; // the image build moves the file position under it
     uint32_t start = 0;
     uint32_t length = 0;
@@ -520,7 +738,7 @@ int CLoaderEngine::WriteLink(const uint8_t* data, int32_t length)
     }
 }
 
-uint16_t CLoaderEngine::ReadLink(uint8_t* buffer, int32_t size)
+uint16_t CLoaderEngine::ReadLink(uint8_t* buffer, int32_t size, int waitMs)
 {
     if (m_byteLinkOverride != nullptr)
     {
@@ -529,11 +747,11 @@ uint16_t CLoaderEngine::ReadLink(uint8_t* buffer, int32_t size)
     switch (m_linkKind)
     {
     case LINK_USB_HID:
-        return m_hidLink.Read(buffer, size);
+        return waitMs < 0 ? m_hidLink.Read(buffer, size) : m_hidLink.ReadWithin(buffer, size, waitMs);
     case LINK_SERIAL:
-        return m_serialLink.Read(buffer, size);
+        return waitMs < 0 ? m_serialLink.Read(buffer, size) : m_serialLink.ReadNow(buffer, size);
     case LINK_UDP:
-        return m_udpLink.Read(buffer, size);
+        return waitMs < 0 ? m_udpLink.Read(buffer, size) : m_udpLink.ReadNow(buffer, size);
     default:
         return 0;
     }

@@ -43,7 +43,11 @@ class IByteLink
 public:
     virtual ~IByteLink() = default;
     virtual int Write(const uint8_t* data, int32_t length) = 0;
+    // Bytes that have arrived; it may wait a little (bounded) when none have.
     virtual uint16_t Read(uint8_t* buffer, int32_t size) = 0;
+    // A descriptor that polls readable when Read has bytes, or -1 for none: the worker then
+    // looks again after a short bounded wait instead of sleeping until bytes arrive.
+    virtual int ReadableDescriptor() { return -1; }
 };
 
 using TickSource = uint32_t (*)();
@@ -54,6 +58,7 @@ enum class TraceDirection
 {
     Sent,
     Received,
+    Discarded, // received before a command's first send, so no answer to it: dropped unread
 };
 using TraceHook = std::function<void(TraceDirection, const uint8_t* bytes, size_t length)>;
 
@@ -79,13 +84,23 @@ public:
     }
     // Records the sink (always) and starts the worker if none runs.
     void StartWorker(ILoaderSink* window);
-    // Asks the worker to leave its loop and joins it; bounded by one pass (the link's read
-    // wait). Returns at once without a worker.
+    // Asks the worker to leave its loop and joins it; bounded by one pass (at most the link's
+    // read wait, or a write in progress). Returns at once without a worker.
     void StopWorker();
     bool IsWorkerRunning() const { return m_pWorker.joinable(); }
     // CMD_PROGRAM: lines read, total lines. Codes 1, 2, 4, 5: attempts used, attempts given.
     // Other commands: outputs untouched.
     void QueryProgress(uint32_t& done, uint32_t& total);
+    // The verify range of a file laid out once for many engines (the process has one image):
+    // from now on CMD_VERIFY and ComputeImageCrc use it instead of building the image.
+    struct ImageRange
+    {
+        uint32_t start = 0;
+        uint32_t length = 0;
+        uint16_t crc = 0;
+        bool valid = false;
+    };
+    void SetImageRange(const ImageRange& range);
     // Rebuilds the flash image and returns its CRC; *valid (if given) is false when the
     // image could not be built from a file with data (verification must then fail).
     uint16_t ComputeImageCrc(bool* valid = nullptr);
@@ -102,7 +117,8 @@ public:
     void UnloadHexFile();
     bool IsLinkDevice(LinkKind kind, const char* name) const;
 
-    // Worker passes; public so tests can step them without a thread.
+    // Worker passes; public so tests can step them without a thread. ReceivePass reads with the
+    // link's own read wait; the worker instead waits for bytes first and then reads without one.
     void ReceivePass();
     void SendPass();
 
@@ -139,8 +155,19 @@ private:
     // True when `post` is to be handed to the sink once the lock is released.
     bool DispatchResponseLocked(LoaderResponse& post);
     int WriteLink(const uint8_t* data, int32_t length);
-    uint16_t ReadLink(uint8_t* buffer, int32_t size);
+    // waitMs < 0: the link's own read wait. Otherwise the USB link waits at most waitMs, the
+    // serial and UDP links take only what has already arrived.
+    uint16_t ReadLink(uint8_t* buffer, int32_t size, int waitMs);
+    void ReceivePassWithin(int readWaitMs);
+    void DiscardStaleInput();
     void WorkerProc();
+    // Milliseconds until the passes have something to do: 0 now, -1 nothing until woken.
+    int NextWorkMs(bool exact);
+    // Blocks until the link has bytes, the next deadline falls due or the worker is woken.
+    // Returns how long the next receive pass may wait in its read (the USB link's wait).
+    int WaitForWork();
+    void WakeWorker();
+    void DrainWake();
     ILoaderSink* Sink() const { return m_hNotifyWnd.load(std::memory_order_acquire); }
 
     // Serialises preparation against the worker's passes.
@@ -161,12 +188,22 @@ private:
     LinkKind m_linkKind = LINK_USB_HID;
     std::atomic<bool> m_stopRequested{false};
     bool m_deviceLostReported = false;
+    // The frame prepared last has not been sent yet: its first send drops stale input first.
+    bool m_firstSendDue = false;
+    // Signalled by PrepareCommand and StopWorker; the worker sleeps on it and on the link.
+    int m_wakeFd = -1;
+    std::atomic<bool> m_wakePending{false};
+    // The link's descriptor reported an error or hang-up: poll it again only after a read wait.
+    bool m_linkTrouble = false;
 
     uint8_t g_payload[PAYLOAD_BUFFER_SIZE] = {};
     uint32_t g_resendDeadline = 0;
     // A record read for a chunk that had no room left for it opens the next chunk.
     uint8_t m_pendingRecord[RECORD_BUFFER_SIZE] = {};
     uint16_t m_pendingLength = 0;
+
+    ImageRange m_fixedRange;
+    bool m_hasFixedRange = false;
 
     CHexSource m_hexSource;
     CSerialLink m_serialLink;

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "hexfile/FlashImage.h"
 #include "protocol/Commands.h"
@@ -66,6 +68,50 @@ uint32_t ReadLe32(const uint8_t* p)
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+// Erased flash windows waiting for their next simulator. Never destroyed, so a simulator that
+// outlives static destruction can still hand its window back.
+class CFlashPool
+{
+public:
+    uint8_t* Take()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_count > 0)
+                return m_free[--m_count];
+        }
+        // Exactly the window, so AddressSanitizer sees any write past it.
+        uint8_t* window = new uint8_t[FLASH_IMAGE_SIZE];
+        std::memset(window, 0xFF, FLASH_IMAGE_SIZE);
+        return window;
+    }
+    // `window` must be all 0xFF again.
+    void Give(uint8_t* window)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_count < KEPT)
+            {
+                m_free[m_count++] = window;
+                return;
+            }
+        }
+        delete[] window;
+    }
+
+private:
+    static constexpr size_t KEPT = 4;
+    std::mutex m_mutex;
+    uint8_t* m_free[KEPT] = {};
+    size_t m_count = 0;
+};
+
+CFlashPool& FlashPool()
+{
+    static CFlashPool* const pool = new CFlashPool;
+    return *pool;
+}
+
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
 {
@@ -87,30 +133,31 @@ uint16_t SimCrc16Update(uint16_t crc, const uint8_t* data, size_t n)
 
 uint16_t SimCrc16FfRun(uint16_t crc, uint64_t count)
 {
-    // Small runs are cheaper byte by byte; long ones (an absurd verify length) are folded in
-    // by squaring the one-byte step, so no length can make a verify take long.
+    // Small runs are cheaper byte by byte; long ones (an absurd verify length, a window that is
+    // mostly erased) apply the one-byte step raised to each power of two in `count`, so no
+    // length can make a verify take long.
     if (count < 64)
     {
         for (uint64_t i = 0; i < count; ++i)
             crc = CrcStep(crc, 0xFF);
         return crc;
     }
-    AffineMap step{};
-    step.constant = CrcStep(0, 0xFF);
-    for (int j = 0; j < 16; ++j)
-        step.columns[j] =
-            static_cast<uint16_t>(CrcStep(static_cast<uint16_t>(1u << j), 0xFF) ^ step.constant);
-    AffineMap result{};
-    for (int j = 0; j < 16; ++j)
-        result.columns[j] = static_cast<uint16_t>(1u << j);
-    while (count != 0)
+    static const std::array<AffineMap, 64> powers = []
     {
+        std::array<AffineMap, 64> maps{};
+        maps[0].constant = CrcStep(0, 0xFF);
+        for (int j = 0; j < 16; ++j)
+            maps[0].columns[j] =
+                static_cast<uint16_t>(CrcStep(static_cast<uint16_t>(1u << j), 0xFF) ^ maps[0].constant);
+        for (size_t k = 1; k < maps.size(); ++k)
+            maps[k] = Compose(maps[k - 1], maps[k - 1]);
+        return maps;
+    }();
+    // Powers of one map commute, so the order of the steps does not matter.
+    for (size_t k = 0; count != 0; ++k, count >>= 1)
         if (count & 1)
-            result = Compose(step, result);
-        step = Compose(step, step);
-        count >>= 1;
-    }
-    return result.Apply(crc);
+            crc = powers[k].Apply(crc);
+    return crc;
 }
 
 size_t SimEncodeFrame(const uint8_t* payload, size_t n, uint8_t* frame, size_t capacity)
@@ -138,10 +185,100 @@ size_t SimEncodeFrame(const uint8_t* payload, size_t n, uint8_t* frame, size_t c
     return length <= capacity ? length : 0;
 }
 
-CBootSim::CBootSim(const SimOptions& options)
-    : m_options(options), m_rng(options.seed), m_flash(FLASH_IMAGE_SIZE, 0xFF)
+CSimFlash::CSimFlash() : m_data(FlashPool().Take())
 {
+    m_written.Clear(); // a pooled window is all 0xFF
 }
+
+CSimFlash::~CSimFlash()
+{
+    Release();
+}
+
+CSimFlash::CSimFlash(const CSimFlash& other) : CSimFlash()
+{
+    *this = other;
+}
+
+CSimFlash& CSimFlash::operator=(const CSimFlash& other)
+{
+    if (this == &other)
+        return *this;
+    if (m_data == nullptr)
+        m_data = FlashPool().Take();
+    m_written.Erase(m_data);
+    if (other.m_data != nullptr)
+    {
+        other.m_written.ForEachRun([this, &other](uint32_t offset, uint32_t count)
+                                   { std::memcpy(m_data + offset, other.m_data + offset, count); });
+        m_written = other.m_written;
+    }
+    return *this;
+}
+
+CSimFlash::CSimFlash(CSimFlash&& other) noexcept : m_data(other.m_data), m_written(other.m_written)
+{
+    other.m_data = nullptr;
+}
+
+CSimFlash& CSimFlash::operator=(CSimFlash&& other) noexcept
+{
+    if (this != &other)
+    {
+        Release();
+        m_data = other.m_data;
+        m_written = other.m_written;
+        other.m_data = nullptr;
+    }
+    return *this;
+}
+
+void CSimFlash::Release()
+{
+    if (m_data == nullptr)
+        return;
+    m_written.Erase(m_data);
+    FlashPool().Give(m_data);
+    m_data = nullptr;
+}
+
+uint8_t* CSimFlash::MutableData()
+{
+    m_written.MarkAll();
+    return m_data;
+}
+
+void CSimFlash::Write(uint32_t offset, const uint8_t* bytes, uint32_t count)
+{
+    if (count == 0)
+        return;
+    std::memcpy(m_data + offset, bytes, count);
+    m_written.Mark(offset, count);
+}
+
+void CSimFlash::Erase()
+{
+    m_written.Erase(m_data);
+}
+
+uint16_t CSimFlash::CrcUpdate(uint16_t crc, uint32_t begin, uint32_t end) const
+{
+    uint32_t next = begin;
+    m_written.ForEachRun(
+        [&](uint32_t offset, uint32_t count)
+        {
+            const uint32_t from = std::max(offset, next);
+            const uint32_t to = std::min(offset + count, end);
+            if (from >= to)
+                return;
+            crc = SimCrc16FfRun(crc, from - next);
+            crc = SimCrc16Update(crc, m_data + from, to - from);
+            next = to;
+        });
+    return SimCrc16FfRun(crc, end > next ? end - next : 0);
+}
+
+CBootSim::CBootSim(const SimOptions& options) : m_options(options), m_rng(options.seed) {}
 
 void CBootSim::Feed(const uint8_t* bytes, size_t n, const SimEventSink& sink)
 {
@@ -281,7 +418,7 @@ void CBootSim::HandleRequest(SimEvent& event)
     case CMD_ERASE:
     {
         ++m_counters.eraseRequests;
-        std::fill(m_flash.begin(), m_flash.end(), uint8_t(0xFF));
+        m_flash.Erase();
         // A programming session starts afresh after an erase, as the image build does.
         m_addressing.Reset();
         const uint8_t answer[1] = {CMD_ERASE};
@@ -414,9 +551,12 @@ void CBootSim::ApplyProgram(const uint8_t* records, uint32_t length, SimEvent& e
         switch (effect)
         {
         case RecordEffect::Data:
-            std::memcpy(m_flash.data() + placement.imageOffset, placement.data, placement.count);
+            m_flash.Write(placement.imageOffset, placement.data, placement.count);
             if (m_options.stuckByte - placement.address < placement.count)
-                m_flash[m_options.stuckByte - FLASH_IMAGE_BASE] = 0xFF;
+            {
+                const uint8_t erased = 0xFF;
+                m_flash.Write(m_options.stuckByte - FLASH_IMAGE_BASE, &erased, 1);
+            }
             placed += placement.count;
             clipped += placement.clipped ? 1 : 0;
             break;
@@ -458,7 +598,8 @@ uint16_t CBootSim::FlashCrc(uint32_t start, uint32_t length) const
     if (position < end && position < FLASH_IMAGE_END)
     {
         const uint64_t stop = std::min<uint64_t>(end, FLASH_IMAGE_END);
-        crc = SimCrc16Update(crc, m_flash.data() + (position - FLASH_IMAGE_BASE), size_t(stop - position));
+        crc =
+            m_flash.CrcUpdate(crc, uint32_t(position - FLASH_IMAGE_BASE), uint32_t(stop - FLASH_IMAGE_BASE));
         position = stop;
     }
     if (position < end)

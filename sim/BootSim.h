@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hexfile/RecordAddressing.h"
+#include "hexfile/WrittenPages.h"
 
 // A simulated resident bootloader: decodes request frames, acts on its own flash window and
 // builds answer frames. It does no I/O, so transports, tests and fuzzers drive it alike.
@@ -82,6 +83,36 @@ struct SimCounters
     uint64_t answerFramesOut = 0; // copies handed to the transport
 };
 
+// The simulator's flash window, FLASH_IMAGE_SIZE bytes that read 0xFF where nothing was
+// programmed. Buffers are recycled between simulators and erased only where they were
+// written, so a simulator (and its erase command) costs what was programmed, not 5 MiB.
+class CSimFlash
+{
+public:
+    CSimFlash();
+    ~CSimFlash();
+    CSimFlash(const CSimFlash& other);
+    CSimFlash& operator=(const CSimFlash& other);
+    CSimFlash(CSimFlash&& other) noexcept;
+    CSimFlash& operator=(CSimFlash&& other) noexcept;
+
+    const uint8_t* Data() const { return m_data; }
+    // For writing by hand: the whole window counts as written from then on.
+    uint8_t* MutableData();
+    // Window offsets [offset, offset + count), inside the window.
+    void Write(uint32_t offset, const uint8_t* bytes, uint32_t count);
+    void Erase();
+    // SimCrc16Update continued over window offsets [begin, end). Pages never written are
+    // folded in as runs of 0xFF, so a verify costs what was programmed, not the range's size.
+    uint16_t CrcUpdate(uint16_t crc, uint32_t begin, uint32_t end) const;
+
+private:
+    void Release();
+
+    uint8_t* m_data = nullptr;
+    CWrittenPages m_written;
+};
+
 class CBootSim
 {
 public:
@@ -91,8 +122,8 @@ public:
     // in order. Frames may be split across calls and several may share one call.
     void Feed(const uint8_t* bytes, size_t n, const SimEventSink& sink);
 
-    const uint8_t* Flash() const { return m_flash.data(); }
-    uint8_t* MutableFlash() { return m_flash.data(); }
+    const uint8_t* Flash() const { return m_flash.Data(); }
+    uint8_t* MutableFlash() { return m_flash.MutableData(); }
     const SimCounters& Counters() const { return m_counters; }
     const CRecordAddressing& Addressing() const { return m_addressing; }
     const SimOptions& Options() const { return m_options; }
@@ -110,7 +141,7 @@ private:
 
     SimOptions m_options;
     std::mt19937 m_rng;
-    std::vector<uint8_t> m_flash; // FLASH_IMAGE_SIZE bytes, allocated once
+    CSimFlash m_flash;
 
     // Decoder
     uint8_t m_rx[SIM_RX_CAPACITY] = {};
@@ -135,7 +166,7 @@ private:
 
 // Sim-side CRC-16/XMODEM, continuing from `crc` (independent of the loader's routine).
 uint16_t SimCrc16Update(uint16_t crc, const uint8_t* data, size_t n);
-// The same CRC continued over `count` bytes of 0xFF, in O(log count) steps.
+// The same CRC continued over `count` bytes of 0xFF, one step per set bit of `count`.
 uint16_t SimCrc16FfRun(uint16_t crc, uint64_t count);
 
 // Encodes payload[0..n) as a frame (SOH, escaped payload and CRC low/high, EOT) into `frame`.

@@ -5,6 +5,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/LoaderEngine.h"
+#include "support/Bytes.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-using Bytes = std::vector<uint8_t>;
 
 // Records every write; hands out scripted reads one per Read call. An optional responder
 // sees each write and may queue the answer, so a worker thread can talk to it.

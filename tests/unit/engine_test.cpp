@@ -4,7 +4,9 @@
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include "support/EngineFakes.h"
+#include "support/NamedCases.h"
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -64,9 +66,18 @@ protected:
         return payloads;
     }
 
+    // Loads a file of `lines` and prepares a program run of it. The file stays until the test
+    // ends, as the engine reads it while it programs.
+    void LoadAndPrepareProgram(const std::vector<std::string>& lines)
+    {
+        m_file = std::make_unique<CTempHexFile>(lines);
+        ASSERT_TRUE(m_engine.LoadHexFile(m_file->Path()));
+        ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    }
+
     // Answers every program chunk with code 3 until the run reports its end.
-    // Returns the records sent, in order, and how many chunk frames carried them.
-    Bytes RunProgram(size_t* chunks)
+    // Returns the records sent, in order, and how many chunk frames carried them when asked.
+    Bytes RunProgram(size_t* chunks = nullptr)
     {
         Bytes records;
         size_t sent = 0;
@@ -85,7 +96,10 @@ protected:
             {
                 EXPECT_EQ(event.kind, LoaderEvent::Kind::Response);
                 EXPECT_EQ(event.response.code, CMD_PROGRAM);
-                *chunks = sent;
+                if (chunks != nullptr)
+                {
+                    *chunks = sent;
+                }
                 return records;
             }
         }
@@ -94,6 +108,7 @@ protected:
     }
 
     // Declared before the engine so they outlive it.
+    std::unique_ptr<CTempHexFile> m_file;
     CFakeByteLink m_link;
     CLoaderEventQueue m_events;
     CLoaderEngine m_engine;
@@ -105,11 +120,6 @@ struct FrameCase
     uint8_t code;
     Bytes frame;
 };
-
-void PrintTo(const FrameCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class EngineFrameTest : public EngineTest, public ::testing::WithParamInterface<FrameCase>
 {
@@ -129,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FrameCase{"Version", CMD_GET_VERSION, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}},
                       FrameCase{"Erase", CMD_ERASE, {0x01, 0x02, 0x42, 0x20, 0x04}},
                       FrameCase{"Run", CMD_RUN, {0x01, 0x05, 0xA5, 0x50, 0x04}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST_F(EngineTest, VerifyCarriesStartLengthAndImageCrc)
 {
@@ -253,9 +263,7 @@ TEST_F(EngineTest, TwentyThreeRecordsGoOutAsElevenElevenOneThenOneEndReport)
         lines.push_back(HexLine(record));
         all.insert(all.end(), record.begin(), record.end());
     }
-    CTempHexFile file(lines);
-    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
-    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    ASSERT_NO_FATAL_FAILURE(LoadAndPrepareProgram(lines));
 
     size_t chunks = 0;
     EXPECT_EQ(RunProgram(&chunks), all);
@@ -275,9 +283,8 @@ TEST_F(EngineTest, TwentyThreeRecordsGoOutAsElevenElevenOneThenOneEndReport)
 
 TEST_F(EngineTest, LateProgramAnswerAfterTheEndReportsTheEndAgain)
 {
-    CTempHexFile file({HexLine(Record(0, 0, {1, 2})), HexLine(Record(1, 0, {}))});
-    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
-    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    ASSERT_NO_FATAL_FAILURE(
+        LoadAndPrepareProgram({HexLine(Record(0, 0, {1, 2})), HexLine(Record(1, 0, {}))}));
     size_t chunks = 0;
     RunProgram(&chunks);
     EXPECT_EQ(chunks, 1u);
@@ -293,11 +300,9 @@ TEST_F(EngineTest, LateProgramAnswerAfterTheEndReportsTheEndAgain)
 
 TEST_F(EngineTest, DuplicatedProgramAnswerDoesNotReplaceAPendingVerify)
 {
-    CTempHexFile file({HexLine(Record(0, 0, {1, 2})), HexLine(Record(1, 0, {}))});
-    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
-    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
-    size_t chunks = 0;
-    RunProgram(&chunks);
+    ASSERT_NO_FATAL_FAILURE(
+        LoadAndPrepareProgram({HexLine(Record(0, 0, {1, 2})), HexLine(Record(1, 0, {}))}));
+    RunProgram();
     ASSERT_TRUE(m_engine.PrepareCommand(CMD_VERIFY, 3, 5000));
     m_link.ClearWrites();
 
@@ -333,9 +338,7 @@ TEST_F(EngineTest, NonRecordLinesAreSkippedWhereverTheyFall)
     const Bytes last = Record(0, 0x100, {0xAA});
     lines.push_back(HexLine(last));
     expected.insert(expected.end(), last.begin(), last.end());
-    CTempHexFile file(lines);
-    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
-    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    ASSERT_NO_FATAL_FAILURE(LoadAndPrepareProgram(lines));
 
     size_t chunks = 0;
     EXPECT_EQ(RunProgram(&chunks), expected);
@@ -424,9 +427,8 @@ TEST_F(EngineTest, ProgressCountsAttemptsOfErase)
 
 TEST_F(EngineTest, ProgressOfProgramIsLinesReadOfTotal)
 {
-    CTempHexFile file({HexLine(Record(0, 0, {1})), HexLine(Record(0, 1, {2})), HexLine(Record(1, 0, {}))});
-    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
-    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    ASSERT_NO_FATAL_FAILURE(LoadAndPrepareProgram(
+        {HexLine(Record(0, 0, {1})), HexLine(Record(0, 1, {2})), HexLine(Record(1, 0, {}))}));
     uint32_t done = 0;
     uint32_t total = 0;
     m_engine.QueryProgress(done, total);
@@ -518,11 +520,6 @@ struct OversizeCase
     bool rawLine; // line carries exactly the bytes, no valid record structure
 };
 
-void PrintTo(const OversizeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class EngineOversizeTest : public EngineTest, public ::testing::WithParamInterface<OversizeCase>
 {
 };
@@ -549,9 +546,7 @@ TEST_P(EngineOversizeTest, LongRecordsNeverOverflowAndGoOutInFileOrder)
         lines.push_back(HexLine(record));
         all.insert(all.end(), record.begin(), record.end());
     }
-    CTempHexFile file(lines);
-    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
-    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    ASSERT_NO_FATAL_FAILURE(LoadAndPrepareProgram(lines));
     size_t chunks = 0;
     EXPECT_EQ(RunProgram(&chunks), all);
     for (const Bytes& payload : SentPayloads())
@@ -567,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(Records, EngineOversizeTest,
                                            OversizeCase{"Data255Escaped", 255, 0x01, 7, false},
                                            OversizeCase{"Line496Escaped", 496, 0x04, 5, true},
                                            OversizeCase{"Data85Escaped", 85, 0x10, 23, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 TEST_F(EngineTest, NewRunStartsAtTheFirstRecordEvenWithOneHeldBack)
 {

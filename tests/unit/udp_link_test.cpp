@@ -2,6 +2,7 @@
 // tovik: threads
 #include "links/UdpLink.h"
 #include "support/MessageCapture.h"
+#include "support/NamedCases.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -155,18 +156,14 @@ TEST_F(UdpLinkTest, ReadOfSizeZeroLeavesTheDatagramWaiting)
     EXPECT_EQ(FirstDelivered(), answer);
 }
 
-// Datagrams from anything but the configured peer never reach the decoder.
+// Datagrams from any address but the configured one never reach the decoder (any source port
+// of that address may answer: engine_wait_test).
 struct StrangerCase
 {
     const char* name;
     const char* address; // loopback address the stranger sends from
     bool peerPort;       // the stranger uses the peer's port number
 };
-
-void PrintTo(const StrangerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class UdpLinkStrangerTest : public UdpLinkTest, public ::testing::WithParamInterface<StrangerCase>
 {
@@ -185,9 +182,8 @@ TEST_P(UdpLinkStrangerTest, IsDiscarded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, UdpLinkStrangerTest,
-                         ::testing::Values(StrangerCase{"SameAddressOtherPort", "127.0.0.1", false},
-                                           StrangerCase{"OtherAddressSamePort", "127.0.0.2", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(StrangerCase{"OtherAddressSamePort", "127.0.0.2", true}),
+                         CaseName);
 
 TEST_F(UdpLinkTest, ReadWithNothingArrivingGivesZero)
 {

@@ -1,0 +1,552 @@
+// The worker waits on its link instead of polling: it sleeps while nothing can happen and wakes
+// for a prepared command, an answer or a deadline. A command's first send drops what the link
+// received before it; a resend keeps it, so a late answer to an earlier attempt still counts.
+// tovik: threads
+#include "harness/HexWriter.h"
+#include "harness/SimProcess.h"
+#include "links/HidLink.h"
+#include "links/SerialLink.h"
+#include "links/UdpLink.h"
+#include "protocol/LoaderEngine.h"
+#include "protocol/LoaderSink.h"
+#include "sim/BootSim.h"
+#include "support/EngineFakes.h"
+#include "support/HexTempFile.h"
+#include "support/NamedCases.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Generous: only reached when something is broken.
+constexpr auto kEventWait = 10s;
+
+uint32_t g_now = 0;
+uint32_t FakeTick()
+{
+    return g_now;
+}
+
+// ---- Stale input, passes stepped by hand over the scripted link --------------------------
+
+class StaleInputTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_now = 1000;
+        m_engine.SetByteLinkOverride(&m_link);
+        m_engine.SetTickSource(FakeTick);
+        m_engine.StartWorker(&m_events); // records the sink; the passes are stepped below
+        m_engine.StopWorker();
+        m_engine.SetTraceHook(
+            [this](TraceDirection direction, const uint8_t* bytes, size_t length)
+            {
+                if (direction == TraceDirection::Discarded)
+                    m_discarded.insert(m_discarded.end(), bytes, bytes + length);
+            });
+    }
+
+    std::vector<LoaderEvent> Events()
+    {
+        std::vector<LoaderEvent> events;
+        while (auto event = m_events.TryPop())
+            events.push_back(std::move(*event));
+        return events;
+    }
+
+    // Declared before the engine so they outlive it.
+    CFakeByteLink m_link;
+    CLoaderEventQueue m_events;
+    Bytes m_discarded;
+    CLoaderEngine m_engine;
+};
+
+const Bytes kEraseAnswer = FrameOf({CMD_ERASE});
+const Bytes kHead(kEraseAnswer.begin(), kEraseAnswer.begin() + 2);
+const Bytes kTail(kEraseAnswer.begin() + 2, kEraseAnswer.end());
+
+struct StaleCase
+{
+    const char* name;
+    bool resend;   // the send in question is the command's second, not its first
+    Bytes begun;   // taken into the decoder before that send
+    Bytes unread;  // still in the link at that send
+    Bytes after;   // arrives after it
+    bool answered; // the erase answer is reported
+};
+
+class StaleInputCaseTest : public StaleInputTest, public ::testing::WithParamInterface<StaleCase>
+{
+};
+
+TEST_P(StaleInputCaseTest, FirstSendDropsWhatCameBeforeAResendDoesNot)
+{
+    const StaleCase& c = GetParam();
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_ERASE, 3, 200));
+    if (c.resend)
+    {
+        m_engine.SendPass();
+        g_now += 201;
+    }
+    if (!c.begun.empty())
+    {
+        m_link.QueueRead(c.begun);
+        m_engine.ReceivePass();
+    }
+    if (!c.unread.empty())
+        m_link.QueueRead(c.unread);
+    m_engine.SendPass();
+    ASSERT_EQ(m_link.WriteCount(), c.resend ? 2u : 1u);
+    if (!c.after.empty())
+        m_link.QueueRead(c.after);
+    for (int i = 0; i < 3; ++i)
+        m_engine.ReceivePass();
+
+    const std::vector<LoaderEvent> events = Events();
+    if (c.answered)
+    {
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, LoaderEvent::Kind::Response);
+        EXPECT_EQ(events[0].response.code, CMD_ERASE);
+    }
+    else
+    {
+        EXPECT_TRUE(events.empty());
+    }
+    EXPECT_EQ(m_discarded, c.resend ? Bytes{} : c.unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, StaleInputCaseTest,
+    ::testing::Values(StaleCase{"AnswerWaitingAtTheFirstSend", false, {}, kEraseAnswer, {}, false},
+                      StaleCase{"AnswerWaitingAtAResend", true, {}, kEraseAnswer, {}, true},
+                      StaleCase{"FrameBegunBeforeTheFirstSend", false, kHead, {}, kTail, false},
+                      StaleCase{"FrameBegunBeforeAResend", true, kHead, {}, kTail, true},
+                      StaleCase{"AnswerAfterTheFirstSend", false, {}, {}, kEraseAnswer, true}),
+    CaseName);
+
+// Every answer comes twice and one chunk is lost on its way. Taken for the lost chunk's
+// acknowledgement, the duplicate of the answer before it would leave that chunk out of the
+// flash while the run still ended as complete.
+TEST_F(StaleInputTest, DuplicatedAnswersNeverAcknowledgeALostChunk)
+{
+    SimOptions options;
+    options.duplicate = 1.0;
+    CBootSim device(options);
+    int programFrames = 0;
+    m_link.SetResponder(
+        [&](const Bytes& written, std::deque<Bytes>& reads)
+        {
+            const Bytes payload = PayloadOf(written);
+            if (!payload.empty() && payload[0] == CMD_PROGRAM && ++programFrames == 3)
+                return; // lost on the way
+            device.Feed(written.data(), written.size(),
+                        [&](const SimEvent& event)
+                        {
+                            for (int copy = 0; copy < event.answerCopies; ++copy)
+                                reads.emplace_back(event.answer, event.answer + event.answerLength);
+                        });
+        });
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(2048, 5);
+    CHexTempFile file(WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000));
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+
+    std::vector<LoaderEvent> events;
+    for (int loop = 0; loop < 100000 && events.empty(); ++loop)
+    {
+        m_engine.ReceivePass();
+        m_engine.SendPass();
+        ++g_now;
+        events = Events();
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, LoaderEvent::Kind::Response);
+    EXPECT_EQ(events[0].response.code, CMD_PROGRAM);
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), device.Flash()))
+        << "a chunk was taken as answered that the device never had";
+    EXPECT_GT(programFrames, 3) << "the lost chunk was never sent again";
+}
+
+// ---- The worker thread over a link with a descriptor ---------------------------------------
+
+// A byte link with a descriptor, as the serial and UDP links have: the device's answers wait in
+// a pipe until the worker reads them, and the worker can sleep on the pipe until they come.
+class CPipeLink : public IByteLink
+{
+public:
+    using Answerer = std::function<Bytes(const Bytes& written)>;
+
+    CPipeLink() { m_ready = ::pipe2(m_pipe, O_NONBLOCK | O_CLOEXEC) == 0; }
+    ~CPipeLink() override
+    {
+        if (m_ready)
+        {
+            ::close(m_pipe[0]);
+            ::close(m_pipe[1]);
+        }
+    }
+    CPipeLink(const CPipeLink&) = delete;
+    CPipeLink& operator=(const CPipeLink&) = delete;
+
+    bool Ready() const { return m_ready; }
+    int ReadableDescriptor() override { return m_pipe[0]; }
+
+    uint16_t Read(uint8_t* buffer, int32_t size) override
+    {
+        m_reads.fetch_add(1, std::memory_order_relaxed);
+        const ssize_t n = ::read(m_pipe[0], buffer, static_cast<size_t>(size));
+        return n > 0 ? static_cast<uint16_t>(n) : 0;
+    }
+
+    int Write(const uint8_t* data, int32_t length) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_writes.emplace_back(data, data + length);
+        if (m_answerer)
+        {
+            const Bytes answer = m_answerer(m_writes.back());
+            if (!answer.empty() && ::write(m_pipe[1], answer.data(), answer.size()) < 0)
+                ADD_FAILURE() << "the pipe took no answer";
+        }
+        m_written.notify_all();
+        return length;
+    }
+
+    void SetAnswerer(Answerer answerer)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_answerer = std::move(answerer);
+    }
+    size_t Reads() const { return m_reads.load(std::memory_order_relaxed); }
+    size_t WriteCount()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_writes.size();
+    }
+    bool AwaitWrites(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_written.wait_for(lock, kEventWait, [&] { return m_writes.size() >= count; });
+    }
+
+private:
+    int m_pipe[2] = {-1, -1};
+    bool m_ready = false;
+    std::atomic<size_t> m_reads{0};
+    std::mutex m_mutex;
+    std::condition_variable m_written;
+    std::vector<Bytes> m_writes;
+    Answerer m_answerer;
+};
+
+Bytes AnswerWithItsCode(const Bytes& written)
+{
+    const Bytes payload = PayloadOf(written);
+    return payload.empty() ? Bytes{} : FrameOf({payload[0], 4, 2});
+}
+
+class WorkerWaitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_link.Ready());
+        m_engine.SetByteLinkOverride(&m_link);
+    }
+    void TearDown() override { m_engine.StopWorker(); }
+
+    CPipeLink m_link;
+    CLoaderEventQueue m_events;
+    CLoaderEngine m_engine;
+};
+
+// A loop that paced itself by sleeping would look at the link hundreds of times here.
+TEST_F(WorkerWaitTest, IdleWorkerSleepsUntilACommandIsPreparedThenUntilItsAnswer)
+{
+    m_link.SetAnswerer(AnswerWithItsCode);
+    m_engine.StartWorker(&m_events);
+    std::this_thread::sleep_for(300ms);
+    const size_t idleReads = m_link.Reads();
+    EXPECT_LE(idleReads, 2u);
+
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_GET_VERSION, 3, 5000));
+    const auto event = m_events.Wait(kEventWait);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, LoaderEvent::Kind::Response);
+    EXPECT_EQ(event->response.code, CMD_GET_VERSION);
+    // One look when woken, one to drop stale input before the send, one for the answer.
+    EXPECT_LE(m_link.Reads() - idleReads, 4u);
+    EXPECT_EQ(m_link.WriteCount(), 1u);
+}
+
+TEST_F(WorkerWaitTest, UnansweredCommandWakesTheWorkerOnlyForItsDeadlines)
+{
+    m_engine.StartWorker(&m_events);
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_GET_VERSION, 3, 30));
+    const auto event = m_events.Wait(kEventWait);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, LoaderEvent::Kind::NoResponse);
+    EXPECT_EQ(event->command, CMD_GET_VERSION);
+    EXPECT_EQ(m_link.WriteCount(), 3u);
+    EXPECT_LE(m_link.Reads(), 10u);
+}
+
+// Idle, the worker sleeps without any time limit: only the wake-up can end that sleep.
+TEST_F(WorkerWaitTest, StopWakesAnIdleWorker)
+{
+    m_engine.StartWorker(&m_events);
+    while (m_link.Reads() == 0)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms); // well into its sleep
+    m_engine.StopWorker();
+    EXPECT_FALSE(m_engine.IsWorkerRunning());
+}
+
+// ---- USB: the read is the wait ---------------------------------------------------------------
+
+// One device whose reads wait as long as they are asked to (or until the test stops them) and
+// remember how long that was.
+class CWaitingHid : public IHidBackend
+{
+public:
+    std::vector<HidDeviceInfo> Enumerate() override
+    {
+        HidDeviceInfo info;
+        info.path = "/dev/hidraw-wait";
+        info.vendorId = 0x4D8;
+        info.productId = 0xF7A8;
+        return {info};
+    }
+    HidHandle OpenPath(const char*, int*) override { return this; }
+    int Write(HidHandle, const uint8_t*, size_t length) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_writtenAtRead = m_waits.size();
+        ++m_reports;
+        m_changed.notify_all();
+        return static_cast<int>(length);
+    }
+    int ReadTimeout(HidHandle, uint8_t*, size_t, int milliseconds) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waits.push_back(milliseconds);
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_released; });
+        return 0;
+    }
+    void Close(HidHandle) override {}
+
+    // Waits until `count` reads have begun; their requested waits.
+    std::vector<int> AwaitReads(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, kEventWait, [&] { return m_waits.size() >= count; });
+        return m_waits;
+    }
+    // The index of the first read after the first report was written, once one has begun.
+    size_t AwaitReadAfterWrite()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, kEventWait,
+                           [&] { return m_reports > 0 && m_waits.size() > m_writtenAtRead; });
+        return m_writtenAtRead;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_waits;
+    size_t m_reports = 0;
+    size_t m_writtenAtRead = 0;
+    bool m_released = false;
+};
+
+TEST(WorkerHidWaitTest, IdleReadsAreShortSlicesAndAWaitingCommandReadsUpToItsDeadline)
+{
+    CWaitingHid device;
+    CLoaderEventQueue events;
+    CLoaderEngine engine(&device);
+    engine.OpenLink(LINK_USB_HID, 0, 0, 0x4D8, 0xF7A8, 0, 0);
+    ASSERT_TRUE(engine.IsLinkOpen(LINK_USB_HID));
+    engine.StartWorker(&events);
+
+    // Idle: a command prepared now must not wait out a full read.
+    const std::vector<int> idle = device.AwaitReads(4);
+    ASSERT_GE(idle.size(), 4u);
+    for (size_t i = 1; i < idle.size(); ++i)
+    {
+        EXPECT_GT(idle[i], 0) << "read " << i;
+        EXPECT_LT(idle[i], HID_READ_TIMEOUT_MS) << "read " << i;
+    }
+
+    // Waiting for an answer a second away: a new command would only go out at that deadline,
+    // so the reads may take their whole time.
+    ASSERT_TRUE(engine.PrepareCommand(CMD_GET_VERSION, 3, 1000));
+    const size_t first = device.AwaitReadAfterWrite();
+    const std::vector<int> waiting = device.AwaitReads(first + 3);
+    const auto waited =
+        std::find_if(waiting.begin() + long(first), waiting.end(), [](int ms) { return ms > 0; });
+    ASSERT_NE(waited, waiting.end()); // a look without waiting may come first
+    EXPECT_EQ(*waited, HID_READ_TIMEOUT_MS);
+
+    device.Release();
+    engine.StopWorker();
+    engine.CloseLink();
+}
+
+// ---- Real links ------------------------------------------------------------------------------
+
+// A UDP socket of the test on 127.0.0.1, port chosen by the system.
+class CLoopbackSocket
+{
+public:
+    CLoopbackSocket()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        socklen_t length = sizeof m_address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &length);
+        timeval wait{5, 0}; // only a safety net against a hanging test
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~CLoopbackSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CLoopbackSocket(const CLoopbackSocket&) = delete;
+    CLoopbackSocket& operator=(const CLoopbackSocket&) = delete;
+
+    bool Bound() const { return m_bound; }
+    uint16_t Port() const { return ntohs(m_address.sin_port); }
+    Bytes Receive(sockaddr_in& from)
+    {
+        uint8_t buffer[2048];
+        socklen_t length = sizeof from;
+        const ssize_t n =
+            ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        return n < 0 ? Bytes{} : Bytes(buffer, buffer + n);
+    }
+    void SendTo(const sockaddr_in& to, const Bytes& data)
+    {
+        ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int m_fd = -1;
+    bool m_bound = false;
+    sockaddr_in m_address{};
+};
+
+bool PollsReadable(int fd)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 5000) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// A bootloader whose network stack answers from a port of its own is heard: only its address
+// is checked. The worker sleeps on the socket until the answer comes.
+TEST(UdpWaitTest, AnswerFromAnotherPortOfThePeerReachesTheWorker)
+{
+    CLoopbackSocket listening;
+    CLoopbackSocket answering;
+    ASSERT_TRUE(listening.Bound() && answering.Bound());
+    ASSERT_NE(listening.Port(), answering.Port());
+
+    CLoaderEventQueue events;
+    CLoaderEngine engine;
+    LinkSettings settings;
+    settings.kind = LINK_UDP;
+    settings.udpPort = listening.Port();
+    settings.ipAddress = htonl(INADDR_LOOPBACK);
+    engine.OpenLink(settings);
+    ASSERT_TRUE(engine.IsLinkOpen(LINK_UDP));
+    engine.StartWorker(&events);
+    ASSERT_TRUE(engine.PrepareCommand(CMD_GET_VERSION, 3, 5000));
+
+    sockaddr_in loader{};
+    ASSERT_EQ(PayloadOf(listening.Receive(loader)), Bytes{CMD_GET_VERSION});
+    answering.SendTo(loader, FrameOf({CMD_GET_VERSION, 7, 3}));
+    const auto event = events.Wait(kEventWait);
+    engine.StopWorker();
+    engine.CloseLink();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, LoaderEvent::Kind::Response);
+    EXPECT_EQ(event->response.data[0], 7);
+    EXPECT_EQ(event->response.data[1], 3);
+}
+
+TEST(UdpWaitTest, ReadNowTakesOnlyWhatHasArrived)
+{
+    CLoopbackSocket peer;
+    ASSERT_TRUE(peer.Bound());
+    CUdpLink link;
+    ASSERT_EQ(link.Open(peer.Port(), htonl(INADDR_LOOPBACK)), 1);
+    const uint8_t hello = 0x01;
+    ASSERT_EQ(link.Write(&hello, 1), 1);
+    sockaddr_in loader{};
+    ASSERT_EQ(peer.Receive(loader), Bytes{hello});
+
+    uint8_t buffer[256];
+    EXPECT_EQ(link.ReadNow(buffer, 245), 0);
+    const Bytes datagram{0x11, 0x22, 0x33};
+    peer.SendTo(loader, datagram);
+    ASSERT_TRUE(PollsReadable(link.ReadableDescriptor()));
+    ASSERT_EQ(link.ReadNow(buffer, 245), datagram.size());
+    EXPECT_EQ(Bytes(buffer, buffer + datagram.size()), datagram);
+    EXPECT_EQ(link.ReadNow(buffer, 245), 0);
+    link.Close();
+    EXPECT_EQ(link.ReadableDescriptor(), -1);
+}
+
+TEST(SerialWaitTest, ReadNowTakesOnlyWhatHasArrived)
+{
+    CPseudoTerminal terminal;
+    ASSERT_GE(terminal.Master(), 0);
+    CSerialLink link;
+    link.OpenPath(terminal.SlavePath().c_str(), CSerialLink::BaudIndex(115200));
+    ASSERT_TRUE(link.IsOpen());
+
+    uint8_t buffer[256];
+    EXPECT_EQ(link.ReadNow(buffer, 245), 0);
+    const Bytes bytes{0x01, 0x02, 0x42, 0x20, 0x04};
+    ASSERT_EQ(::write(terminal.Master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(PollsReadable(link.ReadableDescriptor()));
+    Bytes received;
+    for (int i = 0; i < 100 && received.size() < bytes.size(); ++i)
+    {
+        ASSERT_TRUE(PollsReadable(link.ReadableDescriptor()));
+        const uint16_t n = link.ReadNow(buffer, 245);
+        received.insert(received.end(), buffer, buffer + n);
+    }
+    EXPECT_EQ(received, bytes);
+    EXPECT_EQ(link.ReadNow(buffer, 245), 0);
+    link.Close();
+    EXPECT_EQ(link.ReadableDescriptor(), -1);
+}
+} // namespace
