@@ -45,14 +45,6 @@ constexpr int DEFAULT_BAUD_POSITION = 4; // 115200
 constexpr uint32_t DEFAULT_IP_ADDRESS = (192u << 24) | (168u << 16) | (1u << 8) | 11u;
 constexpr uint32_t DEFAULT_UDP_PORT = 6234;
 constexpr uint32_t PROGRESS_BAR_MAX = 0xFFFF; // the bar's range has always been 16 bits wide
-const char* const HEX_FOLDER_KEY = "LoadHexFolder";
-
-// The one setting the window keeps between runs. The link settings are deliberately not kept:
-// every start shows the defaults.
-QSettings LoaderSettings()
-{
-    return QSettings(QStringLiteral("tovik"), QStringLiteral("tovik-loader"));
-}
 
 QMessageBox::Icon ToBoxIcon(MessageIcon icon)
 {
@@ -353,88 +345,6 @@ void CZentrelDlg::keyPressEvent(QKeyEvent* event)
     }
 }
 
-QString CZentrelDlg::DroppedHexFile(const QMimeData* data)
-{
-    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1)
-    {
-        return QString();
-    }
-    const QUrl url = data->urls().constFirst();
-    const QString path = url.toLocalFile();
-    if (!url.isLocalFile() || !path.endsWith(QStringLiteral(".hex"), Qt::CaseInsensitive))
-    {
-        return QString();
-    }
-    return path;
-}
-
-bool CZentrelDlg::TakesDrop(const QMimeData* data) const
-{
-    return m_loadHexButton->isEnabled() && !DroppedHexFile(data).isEmpty();
-}
-
-void CZentrelDlg::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (TakesDrop(event->mimeData()))
-    {
-        event->acceptProposedAction();
-        return;
-    }
-    event->ignore();
-}
-
-void CZentrelDlg::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (TakesDrop(event->mimeData()))
-    {
-        event->acceptProposedAction();
-        return;
-    }
-    event->ignore();
-}
-
-void CZentrelDlg::dropEvent(QDropEvent* event)
-{
-    if (!TakesDrop(event->mimeData()))
-    {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    // Loaded after the drop has been answered: a refusal box must not hold the dragging
-    // program waiting for the end of the drop.
-    const QString path = DroppedHexFile(event->mimeData());
-    QMetaObject::invokeMethod(
-        this, [this, path] { LoadHexFileFrom(path); }, Qt::QueuedConnection);
-}
-
-bool CZentrelDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    // Dragged files go to the window; dragged text still goes to the field under it.
-    switch (event->type())
-    {
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-        if (static_cast<QDropEvent*>(event)->mimeData()->hasUrls())
-        {
-            if (event->type() == QEvent::Drop)
-            {
-                dropEvent(static_cast<QDropEvent*>(event));
-            }
-            else
-            {
-                dragMoveEvent(static_cast<QDragMoveEvent*>(event));
-            }
-            return true;
-        }
-        break;
-    default:
-        break;
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
 void CZentrelDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     // Linux windows have no system menu; the About entry lives here and on F1.
@@ -497,70 +407,6 @@ void CZentrelDlg::EnableOperationButtons(bool enable)
                            m_eraseProgVerifyButton, m_bootVerButton})
     {
         b->setEnabled(enable);
-    }
-}
-
-void CZentrelDlg::OnBnClickedLoadHex()
-{
-    SaveRestoreButtons(SAVE_BUTTONS);
-    LoadHexPath(m_seam.GetOpenFileName(this, QStringLiteral("Hex File (*.hex)"), LastHexFolder()));
-}
-
-void CZentrelDlg::LoadHexFileFrom(const QString& path)
-{
-    if (!m_loadHexButton->isEnabled())
-    {
-        return; // as a press of the disabled button: the hex source may be the worker's now
-    }
-    SaveRestoreButtons(SAVE_BUTTONS);
-    LoadHexPath(path);
-}
-
-QString CZentrelDlg::LastHexFolder()
-{
-    return LoaderSettings().value(QString::fromLatin1(HEX_FOLDER_KEY)).toString();
-}
-
-void CZentrelDlg::LoadHexPath(const QString& path)
-{
-    if (!path.isEmpty())
-    {
-        LoaderSettings().setValue(QString::fromLatin1(HEX_FOLDER_KEY), QFileInfo(path).absolutePath());
-    }
-    bool loaded = !path.isEmpty() && m_engine.LoadHexFile(QFile::encodeName(path).toStdString());
-    // A file that cannot be flashed and verified as it stands is refused here, before any
-    // erase: the same outcome as a file that cannot be read, plus the line and the reason.
-    QString refusal;
-    if (loaded)
-    {
-        HexFileReport report;
-        m_engine.ScanHexFile(report);
-        const HexRefusal first = FirstRefusal(report, false);
-        if (first.fault != HexFault::None)
-        {
-            m_engine.UnloadHexFile();
-            loaded = false;
-            refusal = QStringLiteral("%1 cannot be flashed:\n%2")
-                          .arg(QFileInfo(path).fileName(), QString::fromStdString(DescribeRefusal(first)));
-        }
-    }
-    if (loaded)
-    {
-        AppendLog(LogText::HexLoaded);
-        if (m_connected)
-        {
-            m_programButton->setEnabled(true);
-            m_eraseProgVerifyButton->setEnabled(true);
-            m_verifyButton->setEnabled(true);
-        }
-    }
-    else
-    {
-        AppendLog(LogText::HexLoadFailed);
-        if (!refusal.isEmpty())
-        {
-            m_seam.Show(this, refusal, QCoreApplication::applicationName(), QMessageBox::Critical);
-        }
     }
 }
 

@@ -217,6 +217,7 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     formatter->column_width(30);
     app.formatter(formatter);
 
+    const std::string kLinks = "Links (each may be given more than once, and mixed)";
     std::string usbText;
     std::vector<std::string> usbPaths;
     std::vector<std::string> serialDevices;
@@ -226,30 +227,25 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
                                "USB HID link to the device with these ids, hexadecimal (the default link)")
                     ->type_name("VID:PID")
                     ->default_str("0x4D8:0xF7A8")
-                    ->group("Links (each may be given more than once, and mixed)");
-    auto* usbPath = app.add_option("--usb-path", usbPaths, "a USB board at this path (see list)")
-                        ->allow_extra_args(false)
-                        ->type_name("PATH")
-                        ->group("Links (each may be given more than once, and mixed)");
+                    ->group(kLinks);
+    // Each link option may name several boards, one at a time: "--serial A --serial B".
+    const auto repeatable =
+        [&](const char* name, std::vector<std::string>& values, const char* help, const char* type)
+    { return app.add_option(name, values, help)->allow_extra_args(false)->type_name(type)->group(kLinks); };
+    auto* usbPath = repeatable("--usb-path", usbPaths, "a USB board at this path (see list)", "PATH");
     auto* usbAll = app.add_flag("--usb-all", options.usbAll,
                                 "every present USB HID device with the ids of --usb, each a board")
-                       ->group("Links (each may be given more than once, and mixed)");
+                       ->group(kLinks);
     auto* serial =
-        app.add_option("--serial", serialDevices, "a serial board on this device, e.g. /dev/ttyACM0")
-            ->allow_extra_args(false)
-            ->type_name("DEVICE")
-            ->group("Links (each may be given more than once, and mixed)");
+        repeatable("--serial", serialDevices, "a serial board on this device, e.g. /dev/ttyACM0", "DEVICE");
     uint32_t baudValue = DEFAULT_BAUD;
     auto* baud = app.add_option("--baud", baudValue,
                                 "serial speed for every serial board: 9600, 19200, 38400, 57600 or 115200")
                      ->type_name("RATE")
                      ->default_str("115200")
-                     ->group("Links (each may be given more than once, and mixed)");
-    auto* udp =
-        app.add_option("--udp", udpTexts, "a UDP board at this host (name or dotted address), port 6234")
-            ->allow_extra_args(false)
-            ->type_name("HOST[:PORT]")
-            ->group("Links (each may be given more than once, and mixed)");
+                     ->group(kLinks);
+    auto* udp = repeatable("--udp", udpTexts, "a UDP board at this host (name or dotted address), port 6234",
+                           "HOST[:PORT]");
 
     auto* wait = app.add_option("--wait", waitText,
                                 "wait for each board to be there (at most SECONDS; none: until interrupted)")

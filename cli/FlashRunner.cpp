@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,27 +25,13 @@ std::string HexId(uint32_t id)
     return FormatMessage(LogText::IdFormat, {id});
 }
 
-// The result's status for an outcome, as scripts read it.
+// The result's status for an outcome, as scripts read it (in the order of FlashOutcome).
 const char* StatusOf(FlashOutcome outcome)
 {
-    switch (outcome)
-    {
-    case FlashOutcome::Ok:
-        return "ok";
-    case FlashOutcome::NoAnswer:
-        return "no-response";
-    case FlashOutcome::VerifyFailed:
-        return "verify-failed";
-    case FlashOutcome::DeviceRemoved:
-        return "device-lost";
-    case FlashOutcome::LinkNotOpened:
-        return "link";
-    case FlashOutcome::Interrupted:
-        return "interrupted";
-    case FlashOutcome::NothingToProgram:
-        return "bad-input";
-    }
-    return "failed";
+    static const char* const kStatus[] = {"ok",   "no-response", "verify-failed", "device-lost",
+                                          "link", "interrupted", "bad-input"};
+    const auto index = static_cast<size_t>(outcome);
+    return index < std::size(kStatus) ? kStatus[index] : "failed";
 }
 
 std::string VerifiedRangeText(const HexFileReport& report)

@@ -4,6 +4,7 @@
 #include "common/MessageFormat.h"
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace
@@ -24,20 +25,17 @@ milliseconds ReportBound(const StepTiming& timing)
 
 const char* StepName(FlashStepKind step)
 {
-    switch (step)
-    {
-    case FlashStepKind::Version:
-        return "version";
-    case FlashStepKind::Erase:
-        return "erase";
-    case FlashStepKind::Program:
-        return "program";
-    case FlashStepKind::Verify:
-        return "verify";
-    case FlashStepKind::Run:
-        return "run";
-    }
-    return "";
+    static const char* const kNames[] = {"version", "erase", "program", "verify", "run"};
+    const auto index = static_cast<size_t>(step);
+    return index < std::size(kNames) ? kNames[index] : "";
+}
+
+const char* OutcomeName(FlashOutcome outcome)
+{
+    static const char* const kNames[] = {"ok",          "no-answer",   "verify-failed",     "removed",
+                                         "link-failed", "interrupted", "nothing-to-program"};
+    const auto index = static_cast<size_t>(outcome);
+    return index < std::size(kNames) ? kNames[index] : "";
 }
 
 CFlashSequence::CFlashSequence(CLoaderEngine& engine, IFlashObserver& observer)

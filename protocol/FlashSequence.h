@@ -29,6 +29,9 @@ enum class FlashStepKind
 
 // "version", "erase", ...: how the operator's messages name a step.
 const char* StepName(FlashStepKind step);
+// "ok", "no-answer", "verify-failed", "removed", "link-failed", "interrupted",
+// "nothing-to-program": how a record names an outcome.
+const char* OutcomeName(FlashOutcome outcome);
 
 // What a verify step found.
 struct VerifyResult

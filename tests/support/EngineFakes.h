@@ -17,6 +17,23 @@
 #include <unistd.h>
 #include <vector>
 
+// A present USB device with the default ids 0x4D8:0xF7A8 at `path`.
+inline HidDeviceInfo DefaultIdsDevice(const char* path)
+{
+    HidDeviceInfo info;
+    info.path = path;
+    info.vendorId = 0x4D8;
+    info.productId = 0xF7A8;
+    return info;
+}
+
+// A millisecond clock the test moves by hand, as the engine's tick source.
+inline uint32_t g_now = 0;
+inline uint32_t FakeTick()
+{
+    return g_now;
+}
+
 // Records every write; hands out scripted reads one per Read call. An optional responder
 // sees each write and may queue the answer, so a worker thread can talk to it.
 class CFakeByteLink : public IByteLink

@@ -12,11 +12,6 @@
 
 namespace
 {
-uint32_t g_now = 0;
-uint32_t FakeTick()
-{
-    return g_now;
-}
 
 class EngineTest : public ::testing::Test
 {
@@ -621,14 +616,7 @@ TEST_F(EngineTest, LinkKindOutsideTheTableIsNeverOpen)
 class CVanishingHid : public IHidBackend
 {
 public:
-    std::vector<HidDeviceInfo> Enumerate() override
-    {
-        HidDeviceInfo info;
-        info.path = "/dev/hidraw-test";
-        info.vendorId = 0x4D8;
-        info.productId = 0xF7A8;
-        return {info};
-    }
+    std::vector<HidDeviceInfo> Enumerate() override { return {DefaultIdsDevice("/dev/hidraw-test")}; }
     HidHandle OpenPath(const char*, int*) override { return this; }
     int Write(HidHandle, const uint8_t*, size_t length) override { return static_cast<int>(length); }
     int ReadTimeout(HidHandle, uint8_t*, size_t, int) override { return -1; }

@@ -13,6 +13,7 @@
 #include "support/EngineFakes.h"
 #include "support/HexTempFile.h"
 #include "support/NamedCases.h"
+#include "support/PeerSocket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -34,12 +35,6 @@ using namespace std::chrono_literals;
 
 // Generous: only reached when something is broken.
 constexpr auto kEventWait = 10s;
-
-uint32_t g_now = 0;
-uint32_t FakeTick()
-{
-    return g_now;
-}
 
 // ---- Stale input, passes stepped by hand over the scripted link --------------------------
 
@@ -325,14 +320,7 @@ TEST_F(WorkerWaitTest, StopWakesAnIdleWorker)
 class CWaitingHid : public IHidBackend
 {
 public:
-    std::vector<HidDeviceInfo> Enumerate() override
-    {
-        HidDeviceInfo info;
-        info.path = "/dev/hidraw-wait";
-        info.vendorId = 0x4D8;
-        info.productId = 0xF7A8;
-        return {info};
-    }
+    std::vector<HidDeviceInfo> Enumerate() override { return {DefaultIdsDevice("/dev/hidraw-wait")}; }
     HidHandle OpenPath(const char*, int*) override { return this; }
     int Write(HidHandle, const uint8_t*, size_t length) override
     {
@@ -418,51 +406,6 @@ TEST(WorkerHidWaitTest, IdleReadsAreShortSlicesAndAWaitingCommandReadsUpToItsDea
 
 // ---- Real links ------------------------------------------------------------------------------
 
-// A UDP socket of the test on 127.0.0.1, port chosen by the system.
-class CLoopbackSocket
-{
-public:
-    CLoopbackSocket()
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-        socklen_t length = sizeof m_address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &length);
-        timeval wait{5, 0}; // only a safety net against a hanging test
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    }
-    ~CLoopbackSocket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CLoopbackSocket(const CLoopbackSocket&) = delete;
-    CLoopbackSocket& operator=(const CLoopbackSocket&) = delete;
-
-    bool Bound() const { return m_bound; }
-    uint16_t Port() const { return ntohs(m_address.sin_port); }
-    Bytes Receive(sockaddr_in& from)
-    {
-        uint8_t buffer[2048];
-        socklen_t length = sizeof from;
-        const ssize_t n =
-            ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        return n < 0 ? Bytes{} : Bytes(buffer, buffer + n);
-    }
-    void SendTo(const sockaddr_in& to, const Bytes& data)
-    {
-        ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-
-private:
-    int m_fd = -1;
-    bool m_bound = false;
-    sockaddr_in m_address{};
-};
-
 bool PollsReadable(int fd)
 {
     pollfd entry{fd, POLLIN, 0};
@@ -473,8 +416,8 @@ bool PollsReadable(int fd)
 // is checked. The worker sleeps on the socket until the answer comes.
 TEST(UdpWaitTest, AnswerFromAnotherPortOfThePeerReachesTheWorker)
 {
-    CLoopbackSocket listening;
-    CLoopbackSocket answering;
+    CPeerSocket listening;
+    CPeerSocket answering;
     ASSERT_TRUE(listening.Bound() && answering.Bound());
     ASSERT_NE(listening.Port(), answering.Port());
 
@@ -490,7 +433,7 @@ TEST(UdpWaitTest, AnswerFromAnotherPortOfThePeerReachesTheWorker)
     ASSERT_TRUE(engine.PrepareCommand(CMD_GET_VERSION, 3, 5000));
 
     sockaddr_in loader{};
-    ASSERT_EQ(PayloadOf(listening.Receive(loader)), Bytes{CMD_GET_VERSION});
+    ASSERT_EQ(PayloadOf(listening.Receive(&loader)), Bytes{CMD_GET_VERSION});
     answering.SendTo(loader, FrameOf({CMD_GET_VERSION, 7, 3}));
     const auto event = events.Wait(kEventWait);
     engine.StopWorker();
@@ -503,14 +446,14 @@ TEST(UdpWaitTest, AnswerFromAnotherPortOfThePeerReachesTheWorker)
 
 TEST(UdpWaitTest, ReadNowTakesOnlyWhatHasArrived)
 {
-    CLoopbackSocket peer;
+    CPeerSocket peer;
     ASSERT_TRUE(peer.Bound());
     CUdpLink link;
     ASSERT_EQ(link.Open(peer.Port(), htonl(INADDR_LOOPBACK)), 1);
     const uint8_t hello = 0x01;
     ASSERT_EQ(link.Write(&hello, 1), 1);
     sockaddr_in loader{};
-    ASSERT_EQ(peer.Receive(loader), Bytes{hello});
+    ASSERT_EQ(peer.Receive(&loader), Bytes{hello});
 
     uint8_t buffer[256];
     EXPECT_EQ(link.ReadNow(buffer, 245), 0);

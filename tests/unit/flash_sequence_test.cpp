@@ -25,28 +25,6 @@ uint32_t FastTick()
     return g_tick.fetch_add(50);
 }
 
-const char* OutcomeName(FlashOutcome outcome)
-{
-    switch (outcome)
-    {
-    case FlashOutcome::Ok:
-        return "ok";
-    case FlashOutcome::NoAnswer:
-        return "no-answer";
-    case FlashOutcome::VerifyFailed:
-        return "verify-failed";
-    case FlashOutcome::DeviceRemoved:
-        return "removed";
-    case FlashOutcome::LinkNotOpened:
-        return "link";
-    case FlashOutcome::Interrupted:
-        return "interrupted";
-    case FlashOutcome::NothingToProgram:
-        return "nothing";
-    }
-    return "?";
-}
-
 class CRecordingObserver final : public IFlashObserver
 {
 public:
