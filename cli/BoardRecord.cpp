@@ -100,12 +100,9 @@ bool CRecordFile::Append(const BoardLink& board, const FlashFile& file, const Bo
         .Number("verify_crc", file.report.verifyCrc)
         .Text("bootloader_version", result.version)
         .Text("outcome", RecordOutcome(result.status))
-        .Number("attempts", result.passes);
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.3f", result.elapsedSeconds);
-    std::string text = line.Str();
-    text.insert(text.size() - 1, ",\"elapsed_s\":" + std::string(elapsed));
-    text += '\n';
+        .Number("attempts", result.passes)
+        .Real("elapsed_s", result.elapsedSeconds);
+    std::string text = line.Str() + '\n';
 
     std::lock_guard<std::mutex> guard(m_mutex);
     // One write of the whole line: with O_APPEND no other writer's line can land inside it.

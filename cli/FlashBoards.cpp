@@ -138,7 +138,6 @@ void PrintSummary(const FlashOptions& options, CFlashOutput& output, const std::
 
 int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hid)
 {
-    InstallStopSignals();
     IHidBackend& backend = hid != nullptr ? *hid : HidapiBackend();
 
     FlashFile file;

@@ -88,6 +88,20 @@ bool ParseHexId(std::string text, uint16_t& value, const char* what, std::string
     return true;
 }
 
+// CLI11's words for an option given twice, in ours.
+std::string OwnWords(const std::string& message)
+{
+    const std::string twice = ": At Most 1 required but received";
+    const size_t at = message.find(twice);
+    if (at == std::string::npos)
+        return message;
+    const std::string option = message.substr(0, at);
+    std::string text = option + " may be given only once";
+    if (option == "--usb")
+        text += " (for several USB boards: --usb-path for each, or --usb-all)";
+    return text;
+}
+
 void PrintUsageError(const std::string& message, bool json)
 {
     std::fprintf(stderr, "tovik-flash: %s (see --help)\n", message.c_str());
@@ -165,6 +179,12 @@ bool ParseUsbIds(const std::string& text, uint16_t& vendorId, uint16_t& productI
 
 bool ParseUdpTarget(const std::string& text, std::string& host, uint16_t& port, std::string& error)
 {
+    // "::1", "[::1]:6234", "fe80::1": a second colon or a bracket is an IPv6 address.
+    if (text.find('[') != std::string::npos || text.find(':') != text.rfind(':'))
+    {
+        error = "--udp '" + text + "': " + kIpv4Only;
+        return false;
+    }
     const size_t colon = text.rfind(':');
     host = text.substr(0, colon);
     if (host.empty())
@@ -272,11 +292,11 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
                         ->group("Production");
 
     app.add_flag("--quiet", options.quiet, "print only errors");
-    app.add_flag("--trace", options.trace,
-                 "every frame sent (>) and received (<), as hex, on standard error");
+    auto* trace = app.add_flag("--trace", options.trace,
+                               "every frame sent (>) and received (<), as hex, on standard error");
     app.add_flag("--json", options.json, "one JSON object a line on standard output");
-    app.add_flag("--run-anyway", options.runAnyway,
-                 "flash: start the application even after a failed verification");
+    auto* runAnyway = app.add_flag("--run-anyway", options.runAnyway,
+                                   "flash: start the application even after a failed verification");
     auto* force =
         app.add_flag("--force", options.force,
                      "program, verify or flash a file whose record checksums are wrong (still reported)");
@@ -295,7 +315,7 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     {
         if (e.get_exit_code() == 0)
             return {false, app.exit(e)}; // --help, --version
-        PrintUsageError(e.what(), wantsJson);
+        PrintUsageError(OwnWords(e.what()), wantsJson);
         return {false, EXIT_BAD_INPUT};
     }
 
@@ -315,6 +335,17 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
         error = "'" + options.commandName + "' needs a hex FILE";
     else if (!CommandNeedsFile(options.command) && !options.hexFile.empty())
         error = "'" + options.commandName + "' takes no FILE (got '" + options.hexFile + "')";
+    else if (runAnyway->count() > 0 && options.command != FlashCommand::Flash)
+        error = "--run-anyway applies to flash only (it starts the application after a failed verification)";
+    else if (trace->count() > 0 && !CommandNeedsDevice(options.command))
+        error = "--trace shows the frames of a device command; '" + options.commandName + "' sends none";
+    else if (options.command == FlashCommand::Info && (usb->count() + usbPath->count() + usbAll->count() +
+                                                       serial->count() + baud->count() + udp->count()) > 0)
+        error = "info reads only the FILE; leave out the link options";
+    else if (options.command == FlashCommand::List &&
+             (usbPath->count() + usbAll->count() + serial->count() + baud->count() + udp->count()) > 0)
+        error = "list shows every USB HID device and serial port; of the link options only --usb (the ids "
+                "to mark) applies";
     else if (force->count() > 0 && options.command != FlashCommand::Program &&
              options.command != FlashCommand::Verify && options.command != FlashCommand::Flash)
         error = "--force applies to program, verify and flash only";

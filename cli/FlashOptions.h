@@ -31,6 +31,10 @@ constexpr uint16_t DEFAULT_PRODUCT_ID = 0xF7A8;
 constexpr uint16_t DEFAULT_UDP_PORT = 6234;
 constexpr uint32_t DEFAULT_BAUD = 115200;
 
+// Why an IPv6 address or a host without an IPv4 address cannot be a UDP board.
+inline constexpr const char* kIpv4Only =
+    "the UDP link speaks IPv4; give an IPv4 address or a host name that has one";
+
 // One board: the link it hangs on.
 struct BoardLink
 {

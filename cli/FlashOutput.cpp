@@ -1,6 +1,9 @@
 #include "cli/FlashOutput.h"
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -53,13 +56,34 @@ std::string FormatDuration(double seconds)
     return text;
 }
 
-int Percent(uint32_t done, uint32_t total)
+int Percent(uint64_t done, uint64_t total)
 {
     if (total == 0)
         return 100;
     if (done >= total)
         return 100;
-    return static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
+    return static_cast<int>(done * 100 / total);
+}
+
+std::string FormatBytes(double bytes)
+{
+    char text[32];
+    if (bytes < 1024)
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+    else if (bytes < 1024.0 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024));
+    return text;
+}
+
+// The terminal's width; 80 when the stream is not one that says.
+size_t Columns(FILE* stream)
+{
+    winsize size{};
+    if (::ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
 }
 } // namespace
 
@@ -152,6 +176,15 @@ CJsonLine& CJsonLine::Bool(std::string_view key, bool value)
     return *this;
 }
 
+CJsonLine& CJsonLine::Real(std::string_view key, double value, int decimals)
+{
+    Key(key);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    m_body += text;
+    return *this;
+}
+
 CJsonLine& CJsonLine::Front(std::string_view key, std::string_view value)
 {
     // m_body starts with "type":"...": the key goes in right behind it.
@@ -174,6 +207,7 @@ CFlashOutput::CFlashOutput(bool json, bool quiet, bool progressBar, FILE* out, F
     m_own.json = json;
     m_own.quiet = quiet;
     m_own.bar = progressBar && !json && !quiet;
+    m_own.progressLines = !progressBar && !json && !quiet;
     m_own.out = out;
     m_own.err = err;
 }
@@ -236,7 +270,9 @@ void CFlashOutput::WriteLocked(FILE* stream, const std::string& line)
         ClearBlockLocked();
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);
-    std::fflush(stream);
+    const bool failed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
+    if (failed && stream == m_shared->out && m_shared->outputError == 0)
+        m_shared->outputError = errno != 0 ? errno : EIO;
     if (block)
         DrawBlockLocked();
 }
@@ -280,13 +316,42 @@ void CFlashOutput::Result(CJsonLine json, const std::string& text)
         WriteLocked(m_shared->out, Prefixed(text));
 }
 
-void CFlashOutput::ProgressStart(uint32_t total)
+void CFlashOutput::StepStarted(const char* step)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->json)
+        return;
+    CJsonLine line("step");
+    line.Text("step", step).Text("event", "start");
+    WriteLocked(m_shared->out, Tagged(line).Str());
+}
+
+void CFlashOutput::StepFinished(const char* step, const char* outcome, double seconds)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->json)
+        return;
+    CJsonLine line("step");
+    line.Text("step", step).Text("event", "end").Text("outcome", outcome).Real("elapsed_s", seconds);
+    WriteLocked(m_shared->out, Tagged(line).Str());
+}
+
+int CFlashOutput::OutputError() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->outputError;
+}
+
+void CFlashOutput::ProgressStart(const char* step, uint64_t total)
 {
     std::lock_guard lock(m_shared->mutex);
     m_progressActive = true;
-    m_lastDone = UINT32_MAX;
+    m_progressStep = step;
+    m_lastDone = UINT64_MAX;
     m_lastPercent = -1;
+    m_lastTenth = -1;
     m_progressStart = std::chrono::steady_clock::now();
+    m_lastLine = m_progressStart;
     if (m_board.empty())
     {
         m_shared->barDrawn = false;
@@ -295,36 +360,77 @@ void CFlashOutput::ProgressStart(uint32_t total)
     (void)total;
 }
 
-std::string CFlashOutput::BarLine(uint32_t done, uint32_t total) const
+double CFlashOutput::RateLocked(uint64_t done) const
 {
-    constexpr int width = 30;
-    const int percent = Percent(done, total);
-    const int filled = percent * width / 100;
-    std::string bar = "Programming [";
-    bar.append(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(width - filled), '-');
-    char figures[96];
-    std::snprintf(figures, sizeof figures, "] %" PRIu32 "/%" PRIu32 " lines %3d%%", done, total, percent);
-    bar += figures;
-
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_progressStart).count();
-    if (elapsed >= 0.2 && done > 0)
-    {
-        const double rate = done / elapsed;
-        std::snprintf(figures, sizeof figures, "  %.0f lines/s", rate);
-        bar += figures;
-        if (done < total)
-            bar += "  " + FormatDuration((total - done) / rate) + " left";
-    }
-    return bar;
+    return elapsed >= 0.2 && done > 0 ? static_cast<double>(done) / elapsed : 0;
 }
 
-void CFlashOutput::Progress(uint32_t done, uint32_t total)
+std::string CFlashOutput::BarLine(uint64_t done, uint64_t total, size_t columns) const
+{
+    const int percent = Percent(done, total);
+    const double rate = RateLocked(done);
+    char figure[48];
+    std::snprintf(figure, sizeof figure, " %3d%%", percent);
+    // The figures that fit, the least needed dropped first; then the bar takes what is left.
+    std::vector<std::string> tails;
+    std::string amounts = std::string(figure) + " " + FormatBytes(static_cast<double>(done)) + " of " +
+                          FormatBytes(static_cast<double>(total));
+    if (rate > 0)
+    {
+        const std::string speed = "  " + FormatBytes(rate) + "/s";
+        if (done < total)
+            tails.push_back(amounts + speed + "  " +
+                            FormatDuration(static_cast<double>(total - done) / rate) + " left");
+        tails.push_back(amounts + speed);
+    }
+    tails.push_back(amounts);
+    tails.push_back(figure);
+    const std::string head = "Programming";
+    const size_t prefix = m_board.empty() ? 0 : m_board.size() + 3; // "[board] "
+    // One column stays free: a line that fills the last one wraps on some terminals.
+    const size_t room = columns > prefix + 1 ? columns - prefix - 1 : 0;
+    constexpr size_t kMinBar = 10;
+    for (const std::string& tail : tails)
+    {
+        const size_t fixed = head.size() + 3 + tail.size(); // " [" and "]"
+        if (fixed + kMinBar > room)
+            continue;
+        const size_t width = std::min<size_t>(room - fixed, 40);
+        const size_t filled = static_cast<size_t>(percent) * width / 100;
+        return head + " [" + std::string(filled, '#') + std::string(width - filled, '-') + "]" + tail;
+    }
+    return (head + figure).substr(0, room);
+}
+
+void CFlashOutput::ProgressLineLocked(uint64_t done, uint64_t total)
+{
+    // For a log, not a person watching a terminal: at every tenth, and at least every 5 s
+    // while it moves, so that a slow link never looks hung.
+    const auto now = std::chrono::steady_clock::now();
+    const int tenth = Percent(done, total) / 10;
+    if (tenth == m_lastTenth && now - m_lastLine < std::chrono::seconds(5))
+        return;
+    m_lastTenth = tenth;
+    m_lastLine = now;
+    char line[160];
+    const double rate = RateLocked(done);
+    std::snprintf(line, sizeof line, "Programming: %3d%%, %" PRIu64 " of %" PRIu64 " bytes",
+                  Percent(done, total), done, total);
+    std::string text = line;
+    if (rate > 0)
+        text += ", " + FormatBytes(rate) + "/s";
+    WriteLocked(m_shared->out, Prefixed(text));
+}
+
+void CFlashOutput::Progress(uint64_t done, uint64_t total)
 {
     std::lock_guard lock(m_shared->mutex);
-    if (!m_progressActive || m_shared->quiet)
+    if (!m_progressActive || m_shared->quiet || done == m_lastDone)
         return;
+    done = std::min(done, total);
+    m_lastDone = done;
     if (m_shared->json)
     {
         const int percent = Percent(done, total);
@@ -332,17 +438,19 @@ void CFlashOutput::Progress(uint32_t done, uint32_t total)
             return;
         m_lastPercent = percent;
         CJsonLine line("progress");
-        line.Text("operation", "program")
-            .Number("done", done)
-            .Number("total", total)
-            .Number("percent", percent);
+        line.Text("step", m_progressStep)
+            .Number("done", static_cast<long long>(done))
+            .Number("total", static_cast<long long>(total))
+            .Number("percent", percent)
+            .Real("bytes_per_s", RateLocked(done), 0);
         WriteLocked(m_shared->out, Tagged(line).Str());
         return;
     }
-    if (!m_shared->bar || done == m_lastDone)
+    if (m_shared->progressLines)
+        return ProgressLineLocked(done, total);
+    if (!m_shared->bar)
         return;
-    m_lastDone = done;
-    const std::string bar = BarLine(done, total);
+    const std::string bar = BarLine(done, total, Columns(m_shared->err));
     if (!m_board.empty())
     {
         auto& block = m_shared->block;
@@ -360,9 +468,8 @@ void CFlashOutput::Progress(uint32_t done, uint32_t total)
     }
     if (bar == m_shared->lastBar)
         return;
-    std::string draw = "\r" + bar;
-    if (bar.size() < m_shared->lastBar.size())
-        draw.append(m_shared->lastBar.size() - bar.size(), ' ');
+    // Cleared to the end of the line rather than padded: a narrower terminal must not wrap.
+    const std::string draw = "\r" + bar + "\x1b[K";
     m_shared->lastBar = bar;
     std::fwrite(draw.data(), 1, draw.size(), m_shared->err);
     std::fflush(m_shared->err);

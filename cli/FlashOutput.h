@@ -23,6 +23,8 @@ public:
     CJsonLine& Text(std::string_view key, std::string_view value);
     CJsonLine& Number(std::string_view key, long long value);
     CJsonLine& Bool(std::string_view key, bool value);
+    // A number with `decimals` places (seconds, rates).
+    CJsonLine& Real(std::string_view key, double value, int decimals = 3);
     std::string Str() const { return "{" + m_body + "}"; }
 
 private:
@@ -57,10 +59,20 @@ public:
     // The final result: the JSON line, or in text mode `text` (if any, and unless quiet).
     void Result(CJsonLine json, const std::string& text = {});
 
-    // Programming progress: a bar on standard error when enabled, JSON objects when --json.
-    void ProgressStart(uint32_t total);
-    void Progress(uint32_t done, uint32_t total);
+    // With --json, a "step" object as each step starts and ends (the steps of a probe for a
+    // board are not shown); nothing in text mode, where the log lines say it.
+    void StepStarted(const char* step);
+    void StepFinished(const char* step, const char* outcome, double seconds);
+
+    // A step's progress in data bytes: a bar on standard error when enabled, else a log line
+    // at every tenth and at least every 5 s (unless quiet); JSON objects when --json.
+    void ProgressStart(const char* step, uint64_t total);
+    void Progress(uint64_t done, uint64_t total);
     void ProgressEnd();
+
+    // Standard output could not be written (a full disk, a closed pipe): the run must not
+    // end as a success. The errno of the first failure, 0 when none.
+    int OutputError() const;
 
     void Trace(TraceDirection direction, const uint8_t* bytes, size_t length);
 
@@ -71,6 +83,8 @@ private:
         bool json = false;
         bool quiet = false;
         bool bar = false;
+        bool progressLines = false; // no terminal: progress as log lines
+        int outputError = 0;
         FILE* out = stdout;
         FILE* err = stderr;
         // The single board's bar, drawn with a carriage return.
@@ -84,7 +98,9 @@ private:
     void WriteLocked(FILE* stream, const std::string& line);
     void ClearBlockLocked();
     void DrawBlockLocked();
-    std::string BarLine(uint32_t done, uint32_t total) const;
+    std::string BarLine(uint64_t done, uint64_t total, size_t columns) const;
+    void ProgressLineLocked(uint64_t done, uint64_t total);
+    double RateLocked(uint64_t done) const;
     std::string Prefixed(const std::string& text) const;
     CJsonLine Tagged(CJsonLine json) const;
 
@@ -93,7 +109,10 @@ private:
     std::string m_board; // empty: the one board of a plain run
 
     bool m_progressActive = false;
-    uint32_t m_lastDone = UINT32_MAX;
+    std::string m_progressStep = "program";
+    uint64_t m_lastDone = UINT64_MAX;
     int m_lastPercent = -1;
+    int m_lastTenth = -1;
     std::chrono::steady_clock::time_point m_progressStart;
+    std::chrono::steady_clock::time_point m_lastLine;
 };

@@ -52,6 +52,14 @@ bool ResolveIpv4(const std::string& host, uint32_t& address, std::string& error)
     if (status != 0 || found == nullptr)
     {
         error = "cannot resolve host '" + host + "': " + gai_strerror(status);
+        // A name with only IPv6 addresses: say what would work instead.
+        hints.ai_family = AF_INET6;
+        addrinfo* six = nullptr;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &six) == 0 && six != nullptr)
+        {
+            error = "host '" + host + "' has only IPv6 addresses: " + kIpv4Only;
+            freeaddrinfo(six);
+        }
         return false;
     }
     address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
@@ -100,6 +108,11 @@ int CFlashRunner::Finish(int exitCode, const std::string& status)
         result.Text("message", m_lastProblem);
     if (!m_result.version.empty())
         result.Text("firmware_version", m_result.version);
+    result.Real("elapsed_s", m_result.elapsedSeconds);
+    if (m_file != nullptr)
+        result.Text("firmware", m_file->path)
+            .Text("sha256", m_file->sha256)
+            .Number("size", static_cast<long long>(m_file->size));
     std::string text;
     if (m_result.verify.answered)
     {
@@ -323,13 +336,50 @@ void CFlashRunner::OnLog(const std::string& text, bool failure)
 
 void CFlashRunner::OnStepStarted(FlashStepKind step)
 {
+    m_stepStart = std::chrono::steady_clock::now();
+    if (!m_silent)
+        m_output.StepStarted(StepName(step));
     if (step == FlashStepKind::Program)
-        m_output.ProgressStart(m_engine.HexSource().TotalLines());
+        m_output.ProgressStart(StepName(step), ProgramTotal());
 }
 
-void CFlashRunner::OnProgress(FlashStepKind, uint32_t done, uint32_t total)
+uint64_t CFlashRunner::ProgramTotal() const
 {
-    m_output.Progress(done, total);
+    return m_file != nullptr ? m_file->report.dataBytes : 0;
+}
+
+void CFlashRunner::OnProgress(FlashStepKind, uint32_t, uint32_t)
+{
+    m_output.Progress(m_engine.ProgrammedDataBytes(), ProgramTotal());
+}
+
+std::string CFlashRunner::LinkName() const
+{
+    switch (m_board.kind)
+    {
+    case LINK_SERIAL:
+        return m_board.serialDevice;
+    case LINK_UDP:
+        return m_board.udpHost + ":" + std::to_string(m_board.udpPort);
+    case LINK_USB_HID:
+    default:
+        return m_board.usbPath.empty() ? m_board.Description() : m_board.usbPath;
+    }
+}
+
+std::string CFlashRunner::NoAnswerLine(FlashStepKind step) const
+{
+    const StepTiming& timing = m_sequence.LastTiming();
+    std::string line = std::string(StepName(step)) + ": no answer from " + LinkName() + " after " +
+                       std::to_string(timing.attempts) + (timing.attempts == 1 ? " attempt" : " attempts") +
+                       " of " + std::to_string(timing.timeoutMs) + " ms";
+    // What the link saw of the other end, where it can tell.
+    if (m_board.kind == LINK_UDP && m_engine.UdpLink().PeerRefused())
+        line += ": the host refused the requests (nothing listens on UDP port " +
+                std::to_string(m_board.udpPort) + ")";
+    else if (m_board.kind == LINK_SERIAL && m_engine.SerialLink().HungUp())
+        line += ": the other end of the line hung up";
+    return line;
 }
 
 void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason)
@@ -338,6 +388,9 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
         m_output.ProgressEnd();
     if (m_silent)
         return;
+    m_output.StepFinished(
+        StepName(step), OutcomeName(outcome),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stepStart).count());
     if (outcome == FlashOutcome::Ok || outcome == FlashOutcome::LinkNotOpened)
         return;
     m_result.status = StatusOf(outcome);
@@ -347,12 +400,17 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
         Problem("hex file '" + m_options.hexFile + "' holds no record: nothing to program");
         return;
     }
-    const std::string where = std::string(StepName(step)) + ": ";
-    // The plain no-answer line is already in the log; the result still names the step.
+    // The plain no-answer line is already in the log: say which step, where and how often.
     if (reason == LogText::NoResponse)
-        m_lastProblem = where + reason;
+    {
+        m_lastProblem = NoAnswerLine(step);
+        m_output.Log(m_lastProblem, true);
+    }
     else if (!reason.empty())
-        Problem(where + reason);
+        Problem(std::string(StepName(step)) + ": " + reason);
+    // Erase has begun taking the application away; only a finished flash puts one back.
+    if (step == FlashStepKind::Erase || step == FlashStepKind::Program)
+        m_output.Log(kIncompleteApplication, true);
 }
 
 int CFlashRunner::RunCommand()

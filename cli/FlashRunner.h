@@ -23,6 +23,11 @@ struct BoardResult
     double elapsedSeconds = 0;
 };
 
+// After a failed or interrupted erase or program: what the board holds now, and the way out.
+inline constexpr const char* kIncompleteApplication =
+    "The application on the board is incomplete; the board stays in its bootloader, and flashing "
+    "again recovers it";
+
 // When a wait of `seconds` ends (negative: never).
 std::chrono::steady_clock::time_point WaitDeadline(double seconds);
 
@@ -64,6 +69,12 @@ private:
     void OnProgress(FlashStepKind step, uint32_t done, uint32_t total) override;
     void OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason) override;
 
+    uint64_t ProgramTotal() const;
+    // The link as the operator named it: device path, or address and port.
+    std::string LinkName() const;
+    // "erase: no answer from 127.0.0.1:6234 after 3 attempts of 5000 ms", with the reason
+    // when the link knows one.
+    std::string NoAnswerLine(FlashStepKind step) const;
     bool MakeSettings(LinkSettings& settings);
     bool OpenLink(bool quiet);
     void ExplainOpenFailure();
@@ -86,6 +97,7 @@ private:
     bool m_open =
         false; // the board's link is open now // while probing for a board, its steps' lines are not shown
 
+    std::chrono::steady_clock::time_point m_stepStart;
     std::string m_lastProblem;
     BoardResult m_result;
 };

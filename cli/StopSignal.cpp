@@ -1,25 +1,48 @@
 #include "cli/StopSignal.h"
 #include <atomic>
 #include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 
 namespace
 {
 std::atomic<int> g_stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch a lock-free atomic");
 
-extern "C" void OnStopSignal(int signal)
+sigset_t StopSet()
 {
-    g_stopSignal.store(signal, std::memory_order_relaxed);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
 }
 } // namespace
 
 void InstallStopSignals()
 {
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       // Blocked here, before any worker starts, so every later thread inherits
+                       // the mask and one thread takes the signals synchronously: no thread can
+                       // sit on a pending stop while the others wait out their time-outs.
+                       const sigset_t set = StopSet();
+                       pthread_sigmask(SIG_BLOCK, &set, nullptr);
+                       std::thread(
+                           [set]
+                           {
+                               for (;;)
+                               {
+                                   int signal = 0;
+                                   if (sigwait(&set, &signal) == 0)
+                                       g_stopSignal.store(signal, std::memory_order_relaxed);
+                               }
+                           })
+                           .detach();
+                   });
 }
 
 bool StopSignalled()

@@ -1,5 +1,6 @@
 #pragma once
 
-// SIGINT and SIGTERM only raise a flag; the waiting loops poll it and wind down in order.
+// SIGINT, SIGTERM and SIGHUP only raise a flag; the waiting loops poll it and wind down in order.
+// Call before the first worker thread starts.
 void InstallStopSignals();
 bool StopSignalled();

@@ -32,6 +32,7 @@ struct HexFileReport
     uint32_t firstMalformedLine = 0;
     uint32_t firstMalformedCharacters = 0; // the whole line's length, for LineTooLong
 
+    uint64_t dataBytes = 0; // the byte counts of every data record: what the program step sends
     uint32_t placedRecords = 0;
     uint64_t placedBytes = 0;
     uint32_t clippedRecords = 0;

@@ -242,6 +242,7 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
 
     m_fd = fd;
     m_lastErrno = 0;
+    m_hungUp.store(false, std::memory_order_relaxed);
 }
 
 bool CSerialLink::Close()
@@ -273,6 +274,8 @@ bool CSerialLink::Write(const uint8_t* data, int32_t length)
         }
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EIO)
+            m_hungUp.store(true, std::memory_order_relaxed); // the other end is gone
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
 
@@ -310,6 +313,8 @@ uint16_t CSerialLink::ReadWithin(uint8_t* buffer, int32_t size, int waitMs)
     {
         pollfd p{m_fd, POLLIN, 0};
         int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
+        if (ready > 0 && (p.revents & POLLHUP) != 0)
+            m_hungUp.store(true, std::memory_order_relaxed);
         if (ready > 0)
             break;
         if (ready == 0 || errno != EINTR)
@@ -323,6 +328,13 @@ uint16_t CSerialLink::ReadWithin(uint8_t* buffer, int32_t size, int waitMs)
         n = ::read(m_fd, buffer, want);
     } while (n < 0 && errno == EINTR);
     if (n <= 0)
+    {
+        // A hung-up terminal reads as empty, as an idle one does; only its poll tells them apart.
+        pollfd p{m_fd, POLLIN, 0};
+        if ((n < 0 && errno == EIO) || (n == 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0))
+            m_hungUp.store(true, std::memory_order_relaxed);
         return 0;
+    }
+    m_hungUp.store(false, std::memory_order_relaxed);
     return static_cast<uint16_t>(n);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 constexpr int SERIAL_PORT_SLOTS = 25;
@@ -39,6 +40,9 @@ public:
     static uint32_t BaudRate(int baudIndex);      // 0 outside the table
     static int BaudIndex(uint32_t baudRate);      // -1 when not in the table
     int LastErrno() const { return m_lastErrno; } // cause of the last failed open
+    // The other end went away (a pseudo-terminal's master closed, an adapter unplugged) and
+    // nothing came since. Read from any thread.
+    bool HungUp() const { return m_hungUp.load(std::memory_order_relaxed); }
 
 private:
     uint16_t ReadWithin(uint8_t* buffer, int32_t size, int waitMs);
@@ -47,4 +51,5 @@ private:
     int m_portCount = 0;
     int m_fd = -1;
     int m_lastErrno = 0;
+    std::atomic<bool> m_hungUp{false};
 };

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/ip.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -46,11 +47,17 @@ int CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress)
         return 0;
     }
 
+    // An unconnected socket hears of a closed port only with IP_RECVERR; without it the
+    // operator could not be told why nothing answers. Not fatal: only the reason is lost.
+    const int on = 1;
+    ::setsockopt(m_socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+
     m_destination = sockaddr_in{};
     m_destination.sin_family = AF_INET;
     m_destination.sin_port = htons(udpPort);
     m_destination.sin_addr.s_addr = ipAddress;
     m_lastErrno = 0;
+    m_peerRefused.store(false, std::memory_order_relaxed);
     return 1;
 }
 
@@ -68,11 +75,22 @@ int CUdpLink::Write(const uint8_t* data, int32_t length)
         return -1;
 
     ssize_t sent;
-    do
+    bool refusalTaken = false;
+    for (;;)
     {
         sent = ::sendto(m_socket, data, static_cast<size_t>(length), 0,
                         reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination);
-    } while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        // The report is about an earlier datagram: note it and send this one all the same.
+        if (sent < 0 && errno == ECONNREFUSED && !refusalTaken)
+        {
+            TakeRefusal();
+            refusalTaken = true;
+            continue;
+        }
+        break;
+    }
 
     if (sent < 0)
     {
@@ -109,6 +127,8 @@ uint16_t CUdpLink::Receive(uint8_t* buffer, int32_t size, int flags)
                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
     } while (received < 0 && errno == EINTR);
 
+    if (received < 0 && errno == ECONNREFUSED)
+        TakeRefusal();
     if (received <= 0)
         return 0;
     if (received > size)
@@ -118,5 +138,25 @@ uint16_t CUdpLink::Receive(uint8_t* buffer, int32_t size, int flags)
     if (senderLength < sizeof sender || sender.sin_family != AF_INET ||
         sender.sin_addr.s_addr != m_destination.sin_addr.s_addr)
         return 0;
+    m_peerRefused.store(false, std::memory_order_relaxed);
     return static_cast<uint16_t>(received);
+}
+
+void CUdpLink::TakeRefusal()
+{
+    m_peerRefused.store(true, std::memory_order_relaxed);
+    // The error queue holds one entry per report; its payload is not needed.
+    uint8_t discard[64];
+    uint8_t control[512];
+    for (int i = 0; i < 64; ++i)
+    {
+        iovec part{discard, sizeof discard};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(m_socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break;
+    }
 }

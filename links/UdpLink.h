@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <netinet/in.h>
 
@@ -28,11 +29,18 @@ public:
     int ReadableDescriptor() const { return m_socket; }
 
     int LastErrno() const { return m_lastErrno; }
+    // The peer's host said nothing listens on its port (ICMP port unreachable) since the link
+    // opened or since the peer last answered. Read from any thread.
+    bool PeerRefused() const { return m_peerRefused.load(std::memory_order_relaxed); }
 
 private:
     uint16_t Receive(uint8_t* buffer, int32_t size, int flags);
+    // Takes a queued ICMP report off the socket, so that it neither fails the next send nor
+    // keeps the socket polling ready.
+    void TakeRefusal();
 
     int m_socket = -1;
     sockaddr_in m_destination{};
     int m_lastErrno = 0;
+    std::atomic<bool> m_peerRefused{false};
 };

@@ -141,6 +141,7 @@ CFlashSequence::Answer CFlashSequence::Await(FlashStepKind step, const StepTimin
 FlashOutcome CFlashSequence::Version(const StepTiming& timing)
 {
     m_observer.OnStepStarted(FlashStepKind::Version);
+    m_lastTiming = timing;
     m_engine.PrepareStep(timing);
     m_observer.OnLog(LogText::PleaseReset, false);
     const Answer answer = Await(FlashStepKind::Version, timing);
@@ -165,6 +166,7 @@ CFlashSequence::Answer CFlashSequence::Send(FlashStepKind step, const StepTiming
 {
     m_observer.OnStepStarted(step);
     const StepTiming timing = WithAttempts(stepTiming);
+    m_lastTiming = timing;
     if (!m_engine.PrepareStep(timing))
     {
         // Only a program step can have nothing to send: a file without a record.

@@ -107,6 +107,8 @@ public:
     FlashOutcome Flash(bool runAnyway, VerifyResult& result);
 
     const std::string& FirmwareVersion() const { return m_firmwareVersion; }
+    // The attempts and time-out the last step was sent with (the run's attempts applied).
+    const StepTiming& LastTiming() const { return m_lastTiming; }
 
 private:
     struct Answer
@@ -133,4 +135,5 @@ private:
     uint16_t m_attempts = 0;
     unsigned m_retries = 0;
     unsigned m_passes = 0;
+    StepTiming m_lastTiming{};
 };

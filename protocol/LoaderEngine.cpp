@@ -138,8 +138,10 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
 // chunk, where it counts as that chunk's first line.
 bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
 {
+    m_chunkDataBytes = 0;
     if (m_programFromStart)
     {
+        m_programmedBytes = 0;
         m_pendingLength = 0;
         if (!m_hexSource.Rewind())
         {
@@ -157,6 +159,8 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
     auto take = [&](uint16_t count)
     {
         std::memcpy(&g_payload[length], m_pendingRecord, count);
+        if (count >= 4 && m_pendingRecord[3] == 0)
+            m_chunkDataBytes += m_pendingRecord[0];
         length += count;
         escapedLength += EscapedLength(m_pendingRecord, count);
     };
@@ -211,6 +215,8 @@ bool CLoaderEngine::DispatchResponseLocked(LoaderResponse& post)
         {
             return false;
         }
+        m_programmedBytes += m_chunkDataBytes;
+        m_chunkDataBytes = 0;
         m_programFromStart = 0;
         const bool more = PrepareCommandLocked(CMD_PROGRAM, m_attempts, m_timeoutMs);
         m_programFromStart = 1;
@@ -586,6 +592,12 @@ void CLoaderEngine::QueryProgress(uint32_t& done, uint32_t& total)
     default:
         break;
     }
+}
+
+uint64_t CLoaderEngine::ProgrammedDataBytes()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_programmedBytes;
 }
 
 bool CLoaderEngine::LoadHexFile(const std::string& path)

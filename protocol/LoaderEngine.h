@@ -91,6 +91,9 @@ public:
     // CMD_PROGRAM: lines read, total lines. Codes 1, 2, 4, 5: attempts used, attempts given.
     // Other commands: outputs untouched.
     void QueryProgress(uint32_t& done, uint32_t& total);
+    // Data bytes (the byte counts of data records) in the program chunks the device has
+    // acknowledged since the program step started.
+    uint64_t ProgrammedDataBytes();
     // The verify range of a file laid out once for many engines (the process has one image):
     // from now on CMD_VERIFY and ComputeImageCrc use it instead of building the image.
     struct ImageRange
@@ -185,6 +188,8 @@ private:
     uint16_t m_attempts = 0;
     uint16_t m_timeoutMs = 0;
     uint8_t m_programFromStart = 1;
+    uint32_t m_chunkDataBytes = 0;  // data bytes of the chunk awaiting its answer
+    uint64_t m_programmedBytes = 0; // data bytes of the chunks answered so far
     LinkKind m_linkKind = LINK_USB_HID;
     std::atomic<bool> m_stopRequested{false};
     bool m_deviceLostReported = false;

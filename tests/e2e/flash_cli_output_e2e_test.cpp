@@ -8,15 +8,21 @@
 #include "support/FlashCli.h"
 #include "support/HexTempFile.h"
 #include "support/JsonLines.h"
+#include "support/PeerSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -50,21 +56,35 @@ TEST_F(FlashCliTest, JsonLinesParseAndCarryLogProgressAndResult)
     const std::vector<JsonObject> objects = ParseJsonLines(run.out);
     ASSERT_FALSE(objects.empty());
     std::vector<std::string> logTexts;
+    std::vector<std::string> steps;
     double lastPercent = -1;
     for (const JsonObject& object : objects)
     {
         const std::string& type = object.at("type").text;
         if (type == "log")
             logTexts.push_back(object.at("text").text);
+        else if (type == "step")
+        {
+            steps.push_back(object.at("step").text + " " + object.at("event").text);
+            if (object.at("event").text == "end")
+            {
+                EXPECT_EQ(object.at("outcome").text, "ok");
+                EXPECT_GE(object.at("elapsed_s").number, 0);
+            }
+        }
         else if (type == "progress")
         {
             const double percent = object.at("percent").number;
             EXPECT_GT(percent, lastPercent) << "progress objects come on percent changes only";
             lastPercent = percent;
             EXPECT_LE(object.at("done").number, object.at("total").number);
+            EXPECT_EQ(object.at("total").number, firmware.size()) << "progress counts data bytes";
         }
     }
     EXPECT_EQ(lastPercent, 100);
+    EXPECT_EQ(steps, (std::vector<std::string>{"version start", "version end", "erase start", "erase end",
+                                               "program start", "program end", "verify start", "verify end",
+                                               "run start", "run end"}));
     EXPECT_EQ(logTexts, (std::vector<std::string>{
                             "Please reset device and invoke bootloader", "Device connected",
                             "Bootloader Firmware Version: 1.0", "Flash Erased", "Programming completed",
@@ -76,6 +96,85 @@ TEST_F(FlashCliTest, JsonLinesParseAndCarryLogProgressAndResult)
     EXPECT_TRUE(result.at("verified").boolean);
     EXPECT_EQ(result.at("device_crc").number, DeviceCrc(firmware));
     EXPECT_EQ(result.at("image_crc").number, DeviceCrc(firmware));
+    EXPECT_EQ(result.at("verify_length").number, firmware.size());
+    EXPECT_EQ(result.at("firmware").text, hex.Path());
+    EXPECT_EQ(result.at("sha256").text.size(), 64u);
+    EXPECT_EQ(result.at("size").number, FileText(hex.Path()).size());
+    EXPECT_GT(result.at("elapsed_s").number, 0);
+}
+
+TEST_F(FlashCliTest, WithoutATerminalProgressComesAsLogLinesInBytes)
+{
+    // A simulated line of 115200 baud: slow enough for the run to pass through every tenth.
+    StartPty({"--baud", "115200"});
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(32768, 8);
+    CHexTempFile hex(FirmwareHex(firmware));
+
+    const ProcessOutcome run = Flash({"flash", hex.Path()});
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<int> tenths;
+    for (const std::string& line : Lines(run.out))
+        if (line.rfind("Programming: ", 0) == 0)
+            tenths.push_back(std::stoi(line.substr(13)) / 10);
+    // At least one line for every tenth, in order, and the last one the whole file.
+    ASSERT_FALSE(tenths.empty()) << run.out;
+    EXPECT_TRUE(std::is_sorted(tenths.begin(), tenths.end())) << run.out;
+    EXPECT_EQ(std::set<int>(tenths.begin(), tenths.end()).size(), 11u) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Programming: 100%, 32768 of 32768 bytes")) << run.out;
+}
+
+// A run that cannot finish names the step, the link and the attempts, says why where the link
+// can tell, and that the board now waits in its bootloader for another flash.
+TEST(FlashCliFailureLine, ClosedUdpPortIsNamedWithTheRefusal)
+{
+    // A port that was bound a moment ago and given back: nothing listens on it.
+    const uint16_t port = CPeerSocket().Port();
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+
+    const ProcessOutcome run = RunFlash({"--udp", where, "version"});
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.out, "No Response from the device. Operation failed\nversion: no answer from " +
+                                      where + " after 30 attempts of 200 ms: the host refused the requests"))
+        << run.out;
+}
+
+TEST_F(FlashCliTest, KilledPeerMidFlashIsNamedWithTheHangUpAndTheIncompleteApplication)
+{
+    StartPty({"--baud", "115200"});
+    CHexTempFile hex(FirmwareHex(MakeSampleFirmware(131072, 9)));
+    const std::string outPath = MakeTempPath("flash-cli-hangup-out");
+    CChildProcess flash;
+    ASSERT_TRUE(flash.Start(FlashArgv({"flash", hex.Path()}), outPath));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (std::chrono::steady_clock::now() < limit && !Contains(FileText(outPath), "Programming: "))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(m_sim.Pid(), SIGKILL);
+
+    EXPECT_EQ(flash.Wait(kRunLimitMs), 1);
+    const std::string out = FileText(outPath);
+    EXPECT_TRUE(Contains(out, "No Response from the device. Operation failed\nprogram: no answer from " +
+                                  m_sim.PtyPath() +
+                                  " after 3 attempts of 500 ms: the other end of the line hung up"))
+        << out;
+    EXPECT_TRUE(
+        Contains(out, "The application on the board is incomplete; the board stays in its bootloader"))
+        << out;
+    std::remove(outPath.c_str());
+}
+
+TEST_F(FlashCliTest, LostStandardOutputFailsTheRun)
+{
+    StartUdp();
+    const std::string errPath = MakeTempPath("flash-cli-full-err");
+    CChildProcess flash;
+    ASSERT_TRUE(flash.Start(FlashArgv({"version"}), "/dev/full", errPath));
+
+    EXPECT_EQ(flash.Wait(kRunLimitMs), 1);
+    EXPECT_TRUE(Contains(FileText(errPath), "cannot write to standard output: No space left on device"))
+        << FileText(errPath);
+    std::remove(errPath.c_str());
 }
 
 TEST_F(FlashCliTest, TraceShowsEveryFrameOnStandardError)

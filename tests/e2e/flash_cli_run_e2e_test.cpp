@@ -33,7 +33,7 @@ TEST_F(FlashCliTest, FlashOverUdpProgramsTheFileAndLogsEachStep)
     std::vector<std::string> expected = kFlashLog;
     expected[2] = "Bootloader Firmware Version: 2.200"; // bytes above 127 print unsigned
     expected.push_back(RangeLine(firmware));
-    EXPECT_EQ(Lines(run.out), expected);
+    EXPECT_EQ(LogLines(run.out), expected);
     EXPECT_EQ(run.err, "") << "no bar or message when standard error is no terminal";
     ExpectFlashHolds(firmware);
 }
@@ -47,7 +47,7 @@ TEST_F(FlashCliTest, FlashOverPseudoTerminalProgramsTheFile)
     const ProcessOutcome run = Flash({"flash", hex.Path()});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Lines(run.out), With(kFlashLog, {RangeLine(firmware)}));
+    EXPECT_EQ(LogLines(run.out), With(kFlashLog, {RangeLine(firmware)}));
     ExpectFlashHolds(firmware);
 }
 
@@ -76,7 +76,7 @@ TEST_F(FlashCliTest, SingleCommandsEachDoTheirStep)
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<std::string> expected(kFlashLog.begin(), kFlashLog.begin() + 3);
         expected.insert(expected.end(), step.tail.begin(), step.tail.end());
-        EXPECT_EQ(Lines(run.out), expected);
+        EXPECT_EQ(LogLines(run.out), expected);
     }
     ExpectFlashHolds(firmware);
 }
@@ -88,8 +88,10 @@ TEST_F(FlashCliTest, SilentDeviceEndsWithNoResponseAndStatus1)
     const ProcessOutcome run = Flash({"version"});
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Please reset device and invoke bootloader",
-                                                        "No Response from the device. Operation failed"}));
+    EXPECT_EQ(LogLines(run.out), (std::vector<std::string>{"Please reset device and invoke bootloader",
+                                                           "No Response from the device. Operation failed",
+                                                           "version: no answer from " + m_link[1] +
+                                                               " after 30 attempts of 200 ms"}));
 }
 
 TEST_F(FlashCliTest, VerifyAgainstUnprogrammedFlashFailsWithStatus1)
@@ -100,8 +102,8 @@ TEST_F(FlashCliTest, VerifyAgainstUnprogrammedFlashFailsWithStatus1)
     const ProcessOutcome run = Flash({"verify", hex.Path()});
 
     EXPECT_EQ(run.status, 1);
-    ASSERT_FALSE(Lines(run.out).empty());
-    EXPECT_EQ(Lines(run.out).back(), "Verification failed");
+    ASSERT_FALSE(LogLines(run.out).empty());
+    EXPECT_EQ(LogLines(run.out).back(), "Verification failed");
 }
 
 // A device with a worn flash cell at the first address: the byte programmed there never sticks.
@@ -128,7 +130,7 @@ TEST_P(FlashCliMismatchTest, FailedVerificationStartsTheApplicationOnlyWhenAsked
     const ProcessOutcome run = Flash(args);
 
     EXPECT_EQ(run.status, 1);
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = LogLines(run.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Verification failed"), lines.end()) << run.out;
     EXPECT_EQ(Contains(run.out, "Command issued to run application"), runAnyway) << run.out;
 }
@@ -237,6 +239,7 @@ TEST_P(FlashCliSignalTest, StopSignalEndsTheWaitWithStatus130)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FlashCliSignalTest,
-                         ::testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"}),
+                         ::testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
                          CaseName);
 } // namespace

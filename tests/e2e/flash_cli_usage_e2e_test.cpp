@@ -52,7 +52,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"StationWithoutFlash", {"--udp", "127.0.0.1", "--station", "version"}, "--station"},
         RefusalCase{"AttemptsOutOfRange", {"--udp", "127.0.0.1", "--attempts", "101", "erase"}, "--attempts"},
         RefusalCase{"RetriesWithoutFlash", {"--udp", "127.0.0.1", "--retries", "2", "erase"}, "--retries"},
-        RefusalCase{"WaitNotANumber", {"--udp", "127.0.0.1", "--wait", "-3", "version"}, "--wait"}),
+        RefusalCase{"WaitNotANumber", {"--udp", "127.0.0.1", "--wait", "-3", "version"}, "--wait"},
+        RefusalCase{"Ipv6Address", {"--udp", "::1", "version"}, "the UDP link speaks IPv4"},
+        RefusalCase{"Ipv6AddressWithPort", {"--udp", "[::1]:6234", "version"}, "the UDP link speaks IPv4"},
+        RefusalCase{
+            "OptionTwice", {"--usb", "1:2", "--usb", "3:4", "version"}, "--usb may be given only once"},
+        RefusalCase{"RunAnywayWithoutFlash",
+                    {"--udp", "127.0.0.1", "--run-anyway", "program", "x.hex"},
+                    "--run-anyway applies to flash only"},
+        RefusalCase{"TraceWithoutDevice", {"--trace", "list"}, "--trace shows the frames"},
+        RefusalCase{"LinkForInfo", {"--udp", "127.0.0.1", "info", "x.hex"}, "info reads only the FILE"},
+        RefusalCase{"SerialForList", {"--serial", "/dev/ttyS0", "list"}, "only --usb"}),
     CaseName);
 
 TEST(FlashCliBadInput, FileWithoutRecordsIsRefusedBeforeTheDeviceIsTouched)

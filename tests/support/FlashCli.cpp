@@ -20,6 +20,15 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+std::vector<std::string> LogLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::string& line : Lines(text))
+        if (line.rfind("Programming: ", 0) != 0 && line.find("] Programming: ") == std::string::npos)
+            lines.push_back(std::move(line));
+    return lines;
+}
+
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;

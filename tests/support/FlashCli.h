@@ -12,6 +12,8 @@
 constexpr int kRunLimitMs = 60000; // a hang fails the test instead of blocking CI
 
 std::vector<std::string> Lines(const std::string& text);
+// Lines of a log without the progress lines a run without a terminal writes as it goes.
+std::vector<std::string> LogLines(const std::string& text);
 bool Contains(const std::string& text, const std::string& part);
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more);
 std::string FileText(const std::string& path);
