@@ -8,11 +8,13 @@
 #include "support/FlashCli.h"
 #include "support/HexTempFile.h"
 #include "support/JsonLines.h"
+#include "support/NamedCases.h"
 #include "support/PeerSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,13 +292,28 @@ TEST(FlashCliInfo, JsonEscapesAwkwardFileNames)
     EXPECT_EQ(objects[0].at("file").text, hex.Path());
 }
 
-// The bar is for a person at a terminal: give standard error a pseudo-terminal.
-TEST_F(FlashCliTest, ProgressBarDrawsOnATerminalAndEndsItsLine)
+// The bar is for a person at a terminal: give standard error a pseudo-terminal of a width.
+struct TerminalCase
+{
+    const char* name;
+    unsigned short columns;
+    const char* shows; // on the bar's last drawing
+};
+
+class FlashCliTerminalTest : public FlashCliTest, public ::testing::WithParamInterface<TerminalCase>
+{
+};
+
+TEST_P(FlashCliTerminalTest, ProgressBarFitsTheTerminalAndEndsItsLine)
 {
     StartUdp();
     CHexTempFile hex(FirmwareHex(MakeSampleFirmware(65536, 8)));
     CPseudoTerminal terminal;
     ASSERT_GE(terminal.Master(), 0);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = GetParam().columns;
+    ASSERT_EQ(::ioctl(terminal.Master(), TIOCSWINSZ, &size), 0);
     CChildProcess flash;
     ASSERT_TRUE(flash.Start(FlashArgv({"flash", hex.Path()}), "/dev/null", terminal.SlavePath()));
 
@@ -324,9 +341,25 @@ TEST_F(FlashCliTest, ProgressBarDrawsOnATerminalAndEndsItsLine)
     EXPECT_TRUE(exited) << "tovik-flash did not finish";
 
     EXPECT_EQ(flash.Wait(0), 0);
-    EXPECT_TRUE(Contains(screen, "\rProgramming [")) << screen;
+    // Every drawing: from a carriage return to the clear-to-end or the line's end.
+    std::string last;
+    for (size_t at = screen.find('\r'); at != std::string::npos; at = screen.find('\r', at + 1))
+    {
+        const size_t end = std::min(screen.find("\x1b[K", at), screen.find_first_of("\r\n", at + 1));
+        const std::string drawing = screen.substr(at + 1, end - at - 1);
+        if (drawing.rfind("Programming", 0) != 0)
+            continue;
+        EXPECT_LT(drawing.size(), GetParam().columns) << drawing;
+        last = drawing;
+    }
+    EXPECT_TRUE(Contains(last, GetParam().shows)) << screen;
     const size_t full = screen.rfind("100%");
     ASSERT_NE(full, std::string::npos) << screen;
     EXPECT_NE(screen.find('\n', full), std::string::npos) << "the bar's line is ended when done";
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, FlashCliTerminalTest,
+                         ::testing::Values(TerminalCase{"Wide", 80, "] 100% 64.0 KiB of 64.0 KiB"},
+                                           TerminalCase{"Narrow", 20, "Programming 100%"}),
+                         CaseName);
 } // namespace
