@@ -360,11 +360,11 @@ void CFlashOutput::ProgressStart(const char* step, uint64_t total)
     (void)total;
 }
 
-double CFlashOutput::RateLocked(uint64_t done) const
+double CFlashOutput::RateLocked(uint64_t done, double settleSeconds) const
 {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_progressStart).count();
-    return elapsed >= 0.2 && done > 0 ? static_cast<double>(done) / elapsed : 0;
+    return elapsed > settleSeconds && elapsed > 0 && done > 0 ? static_cast<double>(done) / elapsed : 0;
 }
 
 std::string CFlashOutput::BarLine(uint64_t done, uint64_t total, size_t columns) const
@@ -442,7 +442,7 @@ void CFlashOutput::Progress(uint64_t done, uint64_t total)
             .Number("done", static_cast<long long>(done))
             .Number("total", static_cast<long long>(total))
             .Number("percent", percent)
-            .Real("bytes_per_s", RateLocked(done), 0);
+            .Real("bytes_per_s", RateLocked(done, 0), 0);
         WriteLocked(m_shared->out, Tagged(line).Str());
         return;
     }

@@ -100,7 +100,9 @@ private:
     void DrawBlockLocked();
     std::string BarLine(uint64_t done, uint64_t total, size_t columns) const;
     void ProgressLineLocked(uint64_t done, uint64_t total);
-    double RateLocked(uint64_t done) const;
+    // Bytes a second so far; 0 until `settleSeconds` have passed (a person's display would
+    // jump about before that).
+    double RateLocked(uint64_t done, double settleSeconds = 0.2) const;
     std::string Prefixed(const std::string& text) const;
     CJsonLine Tagged(CJsonLine json) const;
 
