@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -333,6 +334,10 @@ void CLoaderEngine::SendPass()
     }
     if (dropStale)
     {
+        // A peer sends a doubled answer right behind the first copy, but our wake-up on that
+        // first copy may have preempted it on this processor: let it finish before judging
+        // what is stale.
+        sched_yield();
         DiscardStaleInput();
     }
     {

@@ -31,6 +31,7 @@ struct FaultCase
     bool mustVerify;        // no fault that the attempts could fail to absorb
     bool blankLine = false; // an empty line after the fourth line, as editors leave them
     std::vector<const char*> seeds = {"11", "12"};
+    std::vector<std::string> loader = {}; // tovik-flash's own options
 };
 
 const FaultCase kCases[] = {
@@ -45,6 +46,14 @@ const FaultCase kCases[] = {
      false,
      true,
      {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+    // Each answer twice: the copy is stale by the time the next chunk goes out and must be
+    // dropped, or it acknowledges that chunk, and every lost request then loses a chunk.
+    {"every_answer_doubled_with_lost_requests",
+     {"--drop", "0.1", "--duplicate", "1"},
+     true,
+     false,
+     {"21", "22"},
+     {"--attempts", "10", "--retries", "2"}},
 };
 
 const std::vector<uint8_t>& Firmware()
@@ -84,9 +93,11 @@ TEST_P(FaultSoakTest, SuccessIsClaimedOnlyForARightFlash)
         args.insert(args.end(), GetParam().faults.begin(), GetParam().faults.end());
         ASSERT_TRUE(sim.Start(args));
 
-        const ProcessOutcome run = RunToExit(
-            {TOVIK_FLASH_PATH, "--udp", "127.0.0.1:" + std::to_string(sim.UdpPort()), "flash", hex.Path()},
-            kRunLimitMs);
+        std::vector<std::string> command{TOVIK_FLASH_PATH, "--udp",
+                                         "127.0.0.1:" + std::to_string(sim.UdpPort())};
+        command.insert(command.end(), GetParam().loader.begin(), GetParam().loader.end());
+        command.insert(command.end(), {"flash", hex.Path()});
+        const ProcessOutcome run = RunToExit(command, kRunLimitMs);
         EXPECT_EQ(sim.Stop(), 0);
         const std::vector<uint8_t> flash = ReadWholeFile(dump);
         std::remove(dump.c_str());
