@@ -158,6 +158,15 @@ bool CZentrelApp::InitInstance(CModalSeam& seam)
                                dialog.done(QDialog::Rejected);
                            });
     }
+    m_stopSignals.Watch(&dialog,
+                        [&dialog]
+                        {
+                            dialog.Exit();
+                            // A box open over the window runs an event loop of its own, and an
+                            // answer to it may open the next: exit() ends every loop and lets
+                            // no new one run, so no box holds the program up.
+                            QCoreApplication::exit(0);
+                        });
     dialog.exec();
     return false;
 }

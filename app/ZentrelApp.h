@@ -1,4 +1,5 @@
 #pragma once
+#include "app/StopSignals.h"
 #include "app/ZentrelDlg.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ public:
     const ZentrelOptions& Options() const { return m_options; }
 
 private:
+    CStopSignals m_stopSignals; // before m_app: the signals are blocked before any thread starts
     QApplication m_app;
     ZentrelOptions m_options;
     QString m_screenshotPath;

@@ -307,7 +307,24 @@ void CZentrelDlg::OnBnClickedCancel()
 {
     if (m_seam.Ask(this, QStringLiteral("Confirm Exit?"), QStringLiteral("Exit")))
     {
-        QDialog::reject();
+        Exit();
+    }
+}
+
+void CZentrelDlg::Exit()
+{
+    // Now rather than when the window is destroyed, which waits until whatever ran the closing
+    // (a box, a stop signal) has unwound; the device hears nothing more from a closed window.
+    StopWorkerAndCloseLink();
+    QDialog::reject();
+}
+
+void CZentrelDlg::StopWorkerAndCloseLink()
+{
+    m_engine.StopWorker();
+    if (m_engine.IsLinkOpen(m_selectedLink))
+    {
+        m_engine.CloseLink();
     }
 }
 
@@ -417,11 +434,7 @@ void CZentrelDlg::OnBnClickedConnect()
     {
         m_connected = 0;
         m_sequenceRunning = 0;
-        m_engine.StopWorker();
-        if (m_engine.IsLinkOpen(m_selectedLink))
-        {
-            m_engine.CloseLink();
-        }
+        StopWorkerAndCloseLink();
         AppendLog(LogText::DeviceDisconnected);
         EnableOperationButtons(false);
         m_loadHexButton->setEnabled(true);
@@ -489,14 +502,7 @@ void CZentrelDlg::OnBnClickedConnect()
     UpdateData(false);
 
     m_sequenceRunning = 0;
-    if (m_engine.IsWorkerRunning())
-    {
-        m_engine.StopWorker();
-    }
-    if (m_engine.IsLinkOpen(m_selectedLink))
-    {
-        m_engine.CloseLink();
-    }
+    StopWorkerAndCloseLink();
     m_engine.OpenLink(settings);
     if (!m_engine.IsLinkOpen(m_selectedLink))
     {

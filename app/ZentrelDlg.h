@@ -99,6 +99,9 @@ public:
     void OnBnClickedEthEnable();
     void OnSysCommand(uint32_t id);
     void OnBnClickedCancel();
+    // What Exit does once the operator has confirmed it: stops the worker, closes the link and
+    // ends the window. A stop signal comes here without the question.
+    void Exit();
 
     void OnBnClickedConnect();
     void OnBnClickedLoadHex();
@@ -176,6 +179,7 @@ private:
     void ShowOperatorMessageBox(const OperatorMessage& message);
     void OnWatcherReadable();
     bool IsRemovedLinkDevice(const std::string& name) const;
+    void StopWorkerAndCloseLink();
 
     QIcon m_hIcon;
     CLoaderEngine m_engine;

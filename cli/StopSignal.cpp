@@ -1,4 +1,5 @@
 #include "cli/StopSignal.h"
+#include "common/StopSignals.h"
 #include <atomic>
 #include <csignal>
 #include <mutex>
@@ -8,16 +9,6 @@
 namespace
 {
 std::atomic<int> g_stopSignal{0};
-
-sigset_t StopSet()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
 } // namespace
 
 void InstallStopSignals()
@@ -26,11 +17,9 @@ void InstallStopSignals()
     std::call_once(once,
                    []
                    {
-                       // Blocked here, before any worker starts, so every later thread inherits
-                       // the mask and one thread takes the signals synchronously: no thread can
-                       // sit on a pending stop while the others wait out their time-outs.
-                       const sigset_t set = StopSet();
-                       pthread_sigmask(SIG_BLOCK, &set, nullptr);
+                       // One thread takes them synchronously: none can sit on a pending stop
+                       // while the others wait out their time-outs.
+                       const sigset_t set = BlockStopSignals();
                        std::thread(
                            [set]
                            {

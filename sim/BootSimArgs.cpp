@@ -316,7 +316,8 @@ Other:
   --help, -h            this text
 
 Options also take the form --name=value. Exit status: 0 after SIGINT or SIGTERM,
-2 for bad arguments or when the transport cannot be set up, 1 on a later fatal error.
+2 for bad arguments, a dump file that cannot be written or a transport that cannot be
+set up, 1 on a later fatal error.
 )";
     return usage;
 }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,6 +55,43 @@ timespec FromNs(uint64_t ns)
 std::string Errno(int error)
 {
     return std::strerror(error);
+}
+
+// The dump is written beside its file under this name, then renamed over the file.
+std::string DumpTempPath(const std::string& dumpPath)
+{
+    return dumpPath + ".tmp." + std::to_string(getpid());
+}
+
+// Tries at start what every dump will do, so a dump that cannot be written is refused before
+// anyone flashes into the simulator rather than lost at the first verify. The file itself is
+// only opened, never created or truncated: an existing dump stays as it is until replaced.
+// Empty when the dump can be written, else why not.
+std::string DumpRefusal(const std::string& dumpPath)
+{
+    // Not blocking: a FIFO without a reader would hold the start.
+    const int fd = open(dumpPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        struct stat info
+        {
+        };
+        const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        close(fd);
+        // The rename would replace a device or the like, not write into it.
+        if (!regular)
+            return "not a regular file";
+    }
+    else if (errno != ENOENT)
+        return Errno(errno);
+    // The temporary file needs a folder that exists and takes new files.
+    const std::string temp = DumpTempPath(dumpPath);
+    const int probe = open(temp.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
+    if (probe < 0)
+        return Errno(errno);
+    close(probe);
+    unlink(temp.c_str());
+    return {};
 }
 
 class CSimHost
@@ -136,7 +174,7 @@ public:
     {
         if (m_config.dumpPath.empty())
             return;
-        const std::string temp = m_config.dumpPath + ".tmp." + std::to_string(getpid());
+        const std::string temp = DumpTempPath(m_config.dumpPath);
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
         {
@@ -359,6 +397,16 @@ int RunPty(CSimHost& host)
 
 int RunSimHost(const SimConfig& config)
 {
+    if (!config.dumpPath.empty())
+    {
+        const std::string refusal = DumpRefusal(config.dumpPath);
+        if (!refusal.empty())
+        {
+            std::fprintf(stderr, "tovik-bootsim: cannot write dump %s: %s\n", config.dumpPath.c_str(),
+                         refusal.c_str());
+            return SIM_EXIT_SETUP;
+        }
+    }
     // SIGINT/SIGTERM stay blocked except inside the waits, which let them in atomically.
     sigset_t stopSignals, waitMask;
     sigemptyset(&stopSignals);

@@ -237,12 +237,38 @@ TEST_P(BootSimBadStartTest, ExitsTwoWithOneLine)
     ExpectRefusal(RunToExit(argv), 2, GetParam().says);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, BootSimBadStartTest,
-                         ::testing::Values(RefusalCase{"UnknownOption", {"--frobnicate"}, "unknown option"},
-                                           RefusalCase{"BadNumber", {"--delay-ms", "soon"}, "bad number"},
-                                           RefusalCase{"BadHost", {"--udp", "no.such.host:1"}, "bad host"},
-                                           RefusalCase{"MissingValue", {"--udp"}, "needs a value"}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BootSimBadStartTest,
+    ::testing::Values(
+        RefusalCase{"UnknownOption", {"--frobnicate"}, "unknown option"},
+        RefusalCase{"BadNumber", {"--delay-ms", "soon"}, "bad number"},
+        RefusalCase{"BadHost", {"--udp", "no.such.host:1"}, "bad host"},
+        RefusalCase{"MissingValue", {"--udp"}, "needs a value"},
+        RefusalCase{"DumpInMissingFolder",
+                    {"--udp", "127.0.0.1:0", "--dump", "/nonexistent-tovik/flash.bin"},
+                    "cannot write dump"},
+        RefusalCase{"DumpIsAFolder", {"--udp", "127.0.0.1:0", "--dump", "/"}, "cannot write dump"},
+        RefusalCase{"DumpIsADevice", {"--udp", "127.0.0.1:0", "--dump", "/dev/null"}, "cannot write dump"}),
+    CaseName);
+
+// The start-up check of the dump file must not touch a dump already there.
+TEST(BootSimE2e, ExistingDumpKeptUntilReplaced)
+{
+    const std::string path = MakeTempPath("bootsim-old-dump");
+    const Bytes old{'o', 'l', 'd'};
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(old.data(), 1, old.size(), file);
+        std::fclose(file);
+    }
+    CSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--udp", "127.0.0.1:0", "--dump", path, "--quiet"}));
+    EXPECT_EQ(ReadWholeFile(path), old);
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(ReadWholeFile(path).size(), FLASH_IMAGE_SIZE);
+    std::remove(path.c_str());
+}
 
 TEST(BootSimE2e, PortInUseExitsTwo)
 {

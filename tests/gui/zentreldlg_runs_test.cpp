@@ -277,6 +277,36 @@ private slots:
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
     }
 
+    void exitWhileConnected_data()
+    {
+        QTest::addColumn<bool>("stopSignal");
+        QTest::newRow("Exit, Yes") << false;
+        QTest::newRow("stop signal") << true;
+    }
+
+    // Both ways out stop the worker and close the link before the window goes; only the
+    // operator is asked.
+    void exitWhileConnected()
+    {
+        QFETCH(bool, stopSignal);
+        CZentrelDlg& dlg = MakeDialogOnSimulator();
+        ConnectToDevice(dlg);
+        QVERIFY(dlg.IsWorkerRunning());
+        m_seam->answer = true;
+        if (stopSignal)
+        {
+            dlg.Exit();
+        }
+        else
+        {
+            dlg.reject();
+        }
+        QCOMPARE(m_seam->asked.size(), stopSignal ? 0 : 1);
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(!dlg.IsWorkerRunning());
+        QVERIFY(!dlg.IsLinkOpen(LINK_UDP));
+    }
+
     // A list without a selection falls back to the default positions; over a pseudo-terminal
     // that is the explicit device at 115200 baud.
     void serialComboWithoutSelection()
