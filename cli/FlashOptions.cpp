@@ -41,8 +41,9 @@ std::string CommandFooter()
         footer += line;
     }
     footer += "\nEvery command but list and info first asks the bootloader version.\n"
-              "Exit status: 0 success, 1 no answer / verification failed / device removed,\n"
-              "2 bad usage or input, 3 link not opened, 130 interrupted.";
+              "Exit status: 0 success, 1 no answer / verification failed / device removed\n"
+              "(or standard output lost), 2 bad usage or input, 3 link not opened,\n"
+              "130 interrupted (SIGINT, SIGTERM, SIGHUP).";
     return footer;
 }
 
