@@ -22,20 +22,6 @@ const char* LinkName(LinkKind kind)
     }
 }
 
-std::string BoardAddress(const BoardLink& board)
-{
-    switch (board.kind)
-    {
-    case LINK_SERIAL:
-        return board.serialDevice;
-    case LINK_UDP:
-        return board.udpHost + ":" + std::to_string(board.udpPort);
-    case LINK_USB_HID:
-    default:
-        return board.usbPath.empty() ? board.Description() : board.usbPath;
-    }
-}
-
 std::string UtcNow()
 {
     const std::time_t now = std::time(nullptr);
@@ -91,7 +77,7 @@ bool CRecordFile::Append(const BoardLink& board, const FlashFile& file, const Bo
         .Text("host", m_host)
         .Text("board", board.Label())
         .Text("link", LinkName(board.kind))
-        .Text("address", BoardAddress(board))
+        .Text("address", board.Address())
         .Text("firmware", file.path)
         .Text("sha256", file.sha256)
         .Number("size", static_cast<long long>(file.size))

@@ -166,6 +166,20 @@ std::string BoardLink::Description() const
     }
 }
 
+std::string BoardLink::Address() const
+{
+    switch (kind)
+    {
+    case LINK_SERIAL:
+        return serialDevice;
+    case LINK_UDP:
+        return udpHost + ":" + std::to_string(udpPort);
+    case LINK_USB_HID:
+    default:
+        return usbPath.empty() ? Description() : usbPath;
+    }
+}
+
 bool ParseUsbIds(const std::string& text, uint16_t& vendorId, uint16_t& productId, std::string& error)
 {
     const size_t colon = text.find(':');

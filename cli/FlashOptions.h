@@ -51,6 +51,8 @@ struct BoardLink
     std::string Label() const;
     // What the operator waits for: "USB 0x4D8:0xF7A8", "/dev/ttyACM0", "UDP 127.0.0.1:6234".
     std::string Description() const;
+    // Where the board is: its device path, or address and port ("127.0.0.1:6234").
+    std::string Address() const;
 };
 
 struct FlashOptions

@@ -353,24 +353,10 @@ void CFlashRunner::OnProgress(FlashStepKind, uint32_t, uint32_t)
     m_output.Progress(m_engine.ProgrammedDataBytes(), ProgramTotal());
 }
 
-std::string CFlashRunner::LinkName() const
-{
-    switch (m_board.kind)
-    {
-    case LINK_SERIAL:
-        return m_board.serialDevice;
-    case LINK_UDP:
-        return m_board.udpHost + ":" + std::to_string(m_board.udpPort);
-    case LINK_USB_HID:
-    default:
-        return m_board.usbPath.empty() ? m_board.Description() : m_board.usbPath;
-    }
-}
-
 std::string CFlashRunner::NoAnswerLine(FlashStepKind step) const
 {
     const StepTiming& timing = m_sequence.LastTiming();
-    std::string line = std::string(StepName(step)) + ": no answer from " + LinkName() + " after " +
+    std::string line = std::string(StepName(step)) + ": no answer from " + m_board.Address() + " after " +
                        std::to_string(timing.attempts) + (timing.attempts == 1 ? " attempt" : " attempts") +
                        " of " + std::to_string(timing.timeoutMs) + " ms";
     // What the link saw of the other end, where it can tell.

@@ -70,8 +70,6 @@ private:
     void OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason) override;
 
     uint64_t ProgramTotal() const;
-    // The link as the operator named it: device path, or address and port.
-    std::string LinkName() const;
     // "erase: no answer from 127.0.0.1:6234 after 3 attempts of 5000 ms", with the reason
     // when the link knows one.
     std::string NoAnswerLine(FlashStepKind step) const;
