@@ -337,6 +337,9 @@ void CFlashRunner::OnLog(const std::string& text, bool failure)
 void CFlashRunner::OnStepStarted(FlashStepKind step)
 {
     m_stepStart = std::chrono::steady_clock::now();
+    // From the erase on, only a finished program step puts a whole application back.
+    if (step == FlashStepKind::Erase || step == FlashStepKind::Program)
+        m_applicationIncomplete = true;
     if (!m_silent)
         m_output.StepStarted(StepName(step));
     if (step == FlashStepKind::Program)
@@ -377,6 +380,8 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
     m_output.StepFinished(
         StepName(step), OutcomeName(outcome),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stepStart).count());
+    if (step == FlashStepKind::Program && outcome == FlashOutcome::Ok)
+        m_applicationIncomplete = false;
     if (outcome == FlashOutcome::Ok || outcome == FlashOutcome::LinkNotOpened)
         return;
     m_result.status = StatusOf(outcome);
@@ -394,9 +399,6 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
     }
     else if (!reason.empty())
         Problem(std::string(StepName(step)) + ": " + reason);
-    // Erase has begun taking the application away; only a finished flash puts one back.
-    if (step == FlashStepKind::Erase || step == FlashStepKind::Program)
-        m_output.Log(kIncompleteApplication, true);
 }
 
 int CFlashRunner::RunCommand()
@@ -490,7 +492,11 @@ int CFlashRunner::Run(bool waitFirst)
         return Finish(EXIT_LINK_FAILED, "link");
     }
     const auto start = std::chrono::steady_clock::now();
+    m_applicationIncomplete = false;
     const int exitCode = RunCommand();
+    // Said once, at the end: a retry may still have put the application back.
+    if (m_applicationIncomplete && exitCode != EXIT_OK)
+        m_output.Log(kIncompleteApplication, true);
     m_result.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return Finish(exitCode, exitCode == EXIT_OK ? "ok" : m_result.status);
 }

@@ -96,6 +96,7 @@ private:
         false; // the board's link is open now // while probing for a board, its steps' lines are not shown
 
     std::chrono::steady_clock::time_point m_stepStart;
+    bool m_applicationIncomplete = false; // an erase or program began and no program finished
     std::string m_lastProblem;
     BoardResult m_result;
 };

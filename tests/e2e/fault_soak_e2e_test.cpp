@@ -109,6 +109,9 @@ TEST_P(FaultSoakTest, SuccessIsClaimedOnlyForARightFlash)
             EXPECT_TRUE(flash == expected) << "success claimed, but the device's flash differs";
             EXPECT_NE(run.out.find("Verified range: start 0x9D000000 length 8192 "), std::string::npos)
                 << run.out;
+            EXPECT_EQ(run.out.find("application on the board is incomplete"), std::string::npos)
+                << "a retry put the application back\n"
+                << run.out;
         }
         else
         {
