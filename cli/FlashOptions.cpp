@@ -138,7 +138,7 @@ std::string BoardLink::Label() const
         return slash == std::string::npos ? serialDevice : serialDevice.substr(slash + 1);
     }
     case LINK_UDP:
-        return udpHost + ":" + std::to_string(udpPort);
+        return Address();
     case LINK_USB_HID:
     default:
         if (!usbPath.empty())

@@ -342,7 +342,7 @@ int CFlashOutput::OutputError() const
     return m_shared->outputError;
 }
 
-void CFlashOutput::ProgressStart(const char* step, uint64_t total)
+void CFlashOutput::ProgressStart(const char* step)
 {
     std::lock_guard lock(m_shared->mutex);
     m_progressActive = true;
@@ -357,14 +357,13 @@ void CFlashOutput::ProgressStart(const char* step, uint64_t total)
         m_shared->barDrawn = false;
         m_shared->lastBar.clear();
     }
-    (void)total;
 }
 
 double CFlashOutput::RateLocked(uint64_t done, double settleSeconds) const
 {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_progressStart).count();
-    return elapsed > settleSeconds && elapsed > 0 && done > 0 ? static_cast<double>(done) / elapsed : 0;
+    return elapsed > settleSeconds && done > 0 ? static_cast<double>(done) / elapsed : 0;
 }
 
 std::string CFlashOutput::BarLine(uint64_t done, uint64_t total, size_t columns) const

@@ -66,7 +66,7 @@ public:
 
     // A step's progress in data bytes: a bar on standard error when enabled, else a log line
     // at every tenth and at least every 5 s (unless quiet); JSON objects when --json.
-    void ProgressStart(const char* step, uint64_t total);
+    void ProgressStart(const char* step);
     void Progress(uint64_t done, uint64_t total);
     void ProgressEnd();
 

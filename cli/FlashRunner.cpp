@@ -343,7 +343,7 @@ void CFlashRunner::OnStepStarted(FlashStepKind step)
     if (!m_silent)
         m_output.StepStarted(StepName(step));
     if (step == FlashStepKind::Program)
-        m_output.ProgressStart(StepName(step), ProgramTotal());
+        m_output.ProgressStart(StepName(step));
 }
 
 uint64_t CFlashRunner::ProgramTotal() const

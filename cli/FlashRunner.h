@@ -91,9 +91,8 @@ private:
     bool Stopped() const;
 
     std::function<bool()> m_extraStop;
-    bool m_silent = false;
-    bool m_open =
-        false; // the board's link is open now // while probing for a board, its steps' lines are not shown
+    bool m_silent = false; // while probing for a board, its steps' lines are not shown
+    bool m_open = false;   // the board's link is open now
 
     std::chrono::steady_clock::time_point m_stepStart;
     bool m_applicationIncomplete = false; // an erase or program began and no program finished

@@ -313,8 +313,6 @@ uint16_t CSerialLink::ReadWithin(uint8_t* buffer, int32_t size, int waitMs)
     {
         pollfd p{m_fd, POLLIN, 0};
         int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
-        if (ready > 0 && (p.revents & POLLHUP) != 0)
-            m_hungUp.store(true, std::memory_order_relaxed);
         if (ready > 0)
             break;
         if (ready == 0 || errno != EINTR)
