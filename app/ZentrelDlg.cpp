@@ -31,6 +31,9 @@
 #include <QTimerEvent>
 #include <QUrl>
 
+#include <array>
+#include <utility>
+
 #include <arpa/inet.h>
 
 // The icon lives in this static library's resources; make sure they are registered.
@@ -235,12 +238,7 @@ void CZentrelDlg::SetDefaults()
     m_pidText = "0xF7A8";
     m_usbChecked = 1;
     m_selectedLink = LINK_USB_HID;
-    m_baudRateCombo->setEnabled(false);
-    m_comPortCombo->setEnabled(false);
-    m_vidEdit->setEnabled(true);
-    m_pidEdit->setEnabled(true);
-    m_ipAddressCtrl->setEnabled(false);
-    m_udpPortEdit->setEnabled(false);
+    EnableLinkFields(LINK_USB_HID);
     m_ipAddress = DEFAULT_IP_ADDRESS;
     m_udpPort = DEFAULT_UDP_PORT;
     UpdateData(false);
@@ -249,50 +247,51 @@ void CZentrelDlg::SetDefaults()
 
 void CZentrelDlg::OnBnClickedSerialEnable()
 {
-    UpdateData(true);
-    m_serialChecked = 1;
-    m_usbChecked = 0;
-    m_ethChecked = 0;
-    m_selectedLink = LINK_SERIAL;
-    m_baudRateCombo->setEnabled(true);
-    m_comPortCombo->setEnabled(true);
-    m_vidEdit->setEnabled(false);
-    m_pidEdit->setEnabled(false);
-    m_ipAddressCtrl->setEnabled(false);
-    m_udpPortEdit->setEnabled(false);
-    UpdateData(false);
+    SelectLink(LINK_SERIAL);
 }
 
 void CZentrelDlg::OnBnClickedUsbEnable()
 {
-    UpdateData(true);
-    m_serialChecked = 0;
-    m_usbChecked = 1;
-    m_ethChecked = 0;
-    m_selectedLink = LINK_USB_HID;
-    m_vidEdit->setEnabled(true);
-    m_pidEdit->setEnabled(true);
-    m_baudRateCombo->setEnabled(false);
-    m_comPortCombo->setEnabled(false);
-    m_ipAddressCtrl->setEnabled(false);
-    m_udpPortEdit->setEnabled(false);
-    UpdateData(false);
+    SelectLink(LINK_USB_HID);
 }
 
 void CZentrelDlg::OnBnClickedEthEnable()
 {
+    SelectLink(LINK_UDP);
+}
+
+void CZentrelDlg::SelectLink(LinkKind link)
+{
     UpdateData(true);
-    m_serialChecked = 0;
-    m_usbChecked = 0;
-    m_ethChecked = 1;
-    m_selectedLink = LINK_UDP;
-    m_ipAddressCtrl->setEnabled(true);
-    m_udpPortEdit->setEnabled(true);
-    m_baudRateCombo->setEnabled(false);
-    m_comPortCombo->setEnabled(false);
-    m_vidEdit->setEnabled(false);
-    m_pidEdit->setEnabled(false);
+    m_serialChecked = link == LINK_SERIAL ? 1 : 0;
+    m_usbChecked = link == LINK_USB_HID ? 1 : 0;
+    m_ethChecked = link == LINK_UDP ? 1 : 0;
+    m_selectedLink = link;
+    EnableLinkFields(link);
     UpdateData(false);
+}
+
+void CZentrelDlg::EnableLinkFields(LinkKind link)
+{
+    const std::pair<LinkKind, std::array<QWidget*, 2>> groups[] = {
+        {LINK_SERIAL, {m_baudRateCombo, m_comPortCombo}},
+        {LINK_USB_HID, {m_vidEdit, m_pidEdit}},
+        {LINK_UDP, {m_ipAddressCtrl, m_udpPortEdit}},
+    };
+    // Enabling first lets focus leave a disabled field for the chosen group's.
+    for (const bool chosen : {true, false})
+    {
+        for (const auto& [kind, fields] : groups)
+        {
+            if ((kind == link) == chosen)
+            {
+                for (QWidget* field : fields)
+                {
+                    field->setEnabled(chosen);
+                }
+            }
+        }
+    }
 }
 
 void CZentrelDlg::OnSysCommand(uint32_t id)
@@ -535,40 +534,37 @@ void CZentrelDlg::OnBnClickedConnect()
     }
 }
 
-void CZentrelDlg::OnBnClickedBootVer()
+void CZentrelDlg::StartStep(const StepTiming& step)
 {
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
-    m_engine.PrepareStep(FlashStep::VersionButton);
+    m_engine.PrepareStep(step);
+}
+
+void CZentrelDlg::OnBnClickedBootVer()
+{
+    StartStep(FlashStep::VersionButton);
 }
 
 void CZentrelDlg::OnBnClickedErase()
 {
-    SaveRestoreButtons(SAVE_BUTTONS);
-    EnableOperationButtons(false);
-    m_engine.PrepareStep(FlashStep::Erase);
+    StartStep(FlashStep::Erase);
 }
 
 void CZentrelDlg::OnBnClickedProgram()
 {
-    SaveRestoreButtons(SAVE_BUTTONS);
-    EnableOperationButtons(false);
-    m_engine.PrepareStep(FlashStep::ProgramButton);
+    StartStep(FlashStep::ProgramButton);
 }
 
 void CZentrelDlg::OnBnClickedVerify()
 {
-    SaveRestoreButtons(SAVE_BUTTONS);
-    EnableOperationButtons(false);
-    m_engine.PrepareStep(FlashStep::Verify);
+    StartStep(FlashStep::Verify);
 }
 
 void CZentrelDlg::OnBnClickedEraseProgVerify()
 {
-    SaveRestoreButtons(SAVE_BUTTONS);
-    EnableOperationButtons(false);
     m_sequenceRunning = 1;
-    m_engine.PrepareStep(FlashStep::Erase);
+    StartStep(FlashStep::Erase);
 }
 
 void CZentrelDlg::OnBnClickedRunApp()
@@ -654,14 +650,7 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
     default:
         break;
     }
-    if (!m_connected)
-    {
-        EnableOperationButtons(false);
-    }
-    if (m_afterNotificationHook)
-    {
-        m_afterNotificationHook();
-    }
+    FinishNotification();
     return 1;
 }
 
@@ -673,6 +662,12 @@ int CZentrelDlg::OnLoaderNoResponse(uint8_t code)
         AppendLog(LogText::NoResponse);
         SaveRestoreButtons(RESTORE_BUTTONS);
     }
+    FinishNotification();
+    return 1;
+}
+
+void CZentrelDlg::FinishNotification()
+{
     if (!m_connected)
     {
         EnableOperationButtons(false);
@@ -681,7 +676,6 @@ int CZentrelDlg::OnLoaderNoResponse(uint8_t code)
     {
         m_afterNotificationHook();
     }
-    return 1;
 }
 
 void CZentrelDlg::OnTimer(int timerId)

@@ -180,6 +180,13 @@ private:
     void OnWatcherReadable();
     bool IsRemovedLinkDevice(const std::string& name) const;
     void StopWorkerAndCloseLink();
+    // Buttons saved and greyed while the step's command is in flight.
+    void StartStep(const StepTiming& step);
+    void SelectLink(LinkKind link);
+    // Enables the chosen link's fields and disables the others'.
+    void EnableLinkFields(LinkKind link);
+    // What every engine notification ends with: buttons off once disconnected, then the hook.
+    void FinishNotification();
 
     QIcon m_hIcon;
     CLoaderEngine m_engine;

@@ -133,12 +133,7 @@ bool CZentrelDlg::TakesDrop(const QMimeData* data) const
 
 void CZentrelDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (TakesDrop(event->mimeData()))
-    {
-        event->acceptProposedAction();
-        return;
-    }
-    event->ignore();
+    dragMoveEvent(event);
 }
 
 void CZentrelDlg::dragMoveEvent(QDragMoveEvent* event)

@@ -7,6 +7,7 @@
 #include "app/DialogLayout.h"
 #include "app/DialogUnits.h"
 
+#include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyle>
@@ -67,25 +68,18 @@ QSize CaptionRoom(const QWidget* control)
 {
     QStyle* style = control->style();
     const int textHeight = QFontMetrics(control->font()).height();
-    if (const auto* button = qobject_cast<const QPushButton*>(control))
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control))
     {
+        const auto* push = qobject_cast<const QPushButton*>(button);
         QStyleOptionButton option;
         option.initFrom(button);
         option.text = button->text();
-        if (button->autoDefault() || button->isDefault())
+        if (push != nullptr && (push->autoDefault() || push->isDefault()))
         {
             option.features |= QStyleOptionButton::AutoDefaultButton;
         }
-        return style->sizeFromContents(QStyle::CT_PushButton, &option,
+        return style->sizeFromContents(push != nullptr ? QStyle::CT_PushButton : QStyle::CT_CheckBox, &option,
                                        QSize(TextAdvance(button, button->text()), textHeight), button);
-    }
-    if (const auto* check = qobject_cast<const QCheckBox*>(control))
-    {
-        QStyleOptionButton option;
-        option.initFrom(check);
-        option.text = check->text();
-        return style->sizeFromContents(QStyle::CT_CheckBox, &option,
-                                       QSize(TextAdvance(check, check->text()), textHeight), check);
     }
     if (const auto* combo = qobject_cast<const QComboBox*>(control))
     {
@@ -183,6 +177,17 @@ private:
     QString m_appStyle;
     QFont m_appFont;
 
+    // A point size of 0 keeps the platform font.
+    void UsePointSize(int pointSize)
+    {
+        if (pointSize > 0)
+        {
+            QFont font = m_appFont;
+            font.setPointSize(pointSize);
+            QApplication::setFont(font);
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -275,12 +280,7 @@ private slots:
         QFETCH(int, pointSize);
         QFETCH(bool, allLinks);
         QVERIFY(QApplication::setStyle(style) != nullptr);
-        if (pointSize > 0)
-        {
-            QFont font = m_appFont;
-            font.setPointSize(pointSize);
-            QApplication::setFont(font);
-        }
+        UsePointSize(pointSize);
         ZentrelOptions options;
         options.allLinks = allLinks;
         options.serialDevice = "/dev/serial/by-id/usb-Tovik_Bootloader_0001-if00";
@@ -309,12 +309,7 @@ private slots:
     void arrangementHolds()
     {
         QFETCH(int, pointSize);
-        if (pointSize > 0)
-        {
-            QFont font = m_appFont;
-            font.setPointSize(pointSize);
-            QApplication::setFont(font);
-        }
+        UsePointSize(pointSize);
         ZentrelOptions options;
         options.allLinks = true;
         CZentrelDlg& dlg = MakeDialog(options);

@@ -11,6 +11,7 @@
 #include "protocol/LoaderSink.h"
 #include "sim/BootSim.h"
 #include "support/EngineFakes.h"
+#include "support/EngineTest.h"
 #include "support/HexTempFile.h"
 #include "support/NamedCases.h"
 #include "support/PeerSocket.h"
@@ -38,16 +39,12 @@ constexpr auto kEventWait = 10s;
 
 // ---- Stale input, passes stepped by hand over the scripted link --------------------------
 
-class StaleInputTest : public ::testing::Test
+class StaleInputTest : public EngineTest
 {
 protected:
     void SetUp() override
     {
-        g_now = 1000;
-        m_engine.SetByteLinkOverride(&m_link);
-        m_engine.SetTickSource(FakeTick);
-        m_engine.StartWorker(&m_events); // records the sink; the passes are stepped below
-        m_engine.StopWorker();
+        EngineTest::SetUp();
         m_engine.SetTraceHook(
             [this](TraceDirection direction, const uint8_t* bytes, size_t length)
             {
@@ -56,19 +53,7 @@ protected:
             });
     }
 
-    std::vector<LoaderEvent> Events()
-    {
-        std::vector<LoaderEvent> events;
-        while (auto event = m_events.TryPop())
-            events.push_back(std::move(*event));
-        return events;
-    }
-
-    // Declared before the engine so they outlive it.
-    CFakeByteLink m_link;
-    CLoaderEventQueue m_events;
     Bytes m_discarded;
-    CLoaderEngine m_engine;
 };
 
 const Bytes kEraseAnswer = FrameOf({CMD_ERASE});
