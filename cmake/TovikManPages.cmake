@@ -30,6 +30,4 @@ if(TARGET tovik-loader)
   tovik_man_page(tovik-loader loader "put application firmware into a Tovik bootloader (window)")
 endif()
 tovik_man_page(tovik-flash loader "put application firmware into a Tovik bootloader (command line)")
-# The simulator answers --help only; its version is the project's.
-tovik_man_page(tovik-bootsim bootsim "simulated Tovik bootloader for tests without hardware"
-               "--version-string=${PROJECT_VERSION}")
+tovik_man_page(tovik-bootsim bootsim "simulated Tovik bootloader for tests without hardware")

@@ -182,6 +182,12 @@ SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, s
                 return SimParse::Error;
             return SimParse::Help;
         }
+        else if (name == "--version")
+        {
+            if (!flag())
+                return SimParse::Error;
+            return SimParse::Version;
+        }
         else if (name == "--udp")
         {
             if (!takeValue() || !ParseEndpoint(value, config, error))
@@ -314,6 +320,7 @@ Fault injection (probabilities 0 to 1, default 0; reproducible for one --seed):
 Other:
   --quiet, -q           no log line per request on standard error
   --help, -h            this text
+  --version             the program's version
 
 Options also take the form --name=value. Exit status: 0 after SIGINT or SIGTERM,
 2 for bad arguments, a dump file that cannot be written or a transport that cannot be

@@ -24,8 +24,9 @@ struct SimConfig
 enum class SimParse
 {
     Ok,
-    Help,  // print SimUsage() and exit 0
-    Error, // print the message and exit 2
+    Help,    // print SimUsage() and exit 0
+    Version, // print the version and exit 0
+    Error,   // print the message and exit 2
 };
 
 // Parses the arguments after the program name. On Error, `error` holds a one-line message.

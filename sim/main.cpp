@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Version.h"
 #include "sim/BootSimArgs.h"
 #include "sim/SimHost.h"
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv)
     {
     case SimParse::Help:
         std::fputs(SimUsage("tovik-bootsim").c_str(), stdout);
+        return 0;
+    case SimParse::Version:
+        std::puts("tovik-bootsim " TOVIK_VERSION);
         return 0;
     case SimParse::Error:
         std::fprintf(stderr, "tovik-bootsim: %s\n", error.c_str());

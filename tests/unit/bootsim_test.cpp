@@ -618,6 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BootSimArgsTest,
     ::testing::Values(ArgsCase{"Defaults", {}, SimParse::Ok, ""},
                       ArgsCase{"Help", {"--help"}, SimParse::Help, ""},
+                      ArgsCase{"Version", {"--version"}, SimParse::Version, ""},
                       ArgsCase{"Unknown", {"--frobnicate"}, SimParse::Error, "unknown option"},
                       ArgsCase{"MissingValue", {"--seed"}, SimParse::Error, "needs a value"},
                       ArgsCase{"BadNumber", {"--delay-ms", "12x"}, SimParse::Error, "bad number"},
