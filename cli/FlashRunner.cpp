@@ -304,6 +304,8 @@ bool CFlashRunner::WaitForBoard(double seconds)
 bool CFlashRunner::WaitForBoardToLeave()
 {
     m_output.Log("waiting for the board to leave " + m_board.Description());
+    CDeviceWatcher watcher;
+    const bool watching = m_board.kind == LINK_USB_HID && m_hid == nullptr && watcher.Start();
     while (!Stopped())
     {
         if (m_board.kind == LINK_UDP)
@@ -321,7 +323,7 @@ bool CFlashRunner::WaitForBoardToLeave()
         }
         if (!IsBoardPresent())
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        AwaitDeviceChange(watcher, watching);
     }
     m_sequence.Close();
     m_open = false;
