@@ -12,9 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -32,6 +38,7 @@ struct RunResult
     uint64_t bytesSent = 0;
     uint64_t bytesReceived = 0;
     uint64_t framesSent = 0;
+    double turnaroundUs = 0; // mean, from an answer's read to the next frame's write
 };
 
 bool Expect(CLoaderEventQueue& events, uint8_t code)
@@ -54,17 +61,29 @@ RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath)
     std::atomic<uint64_t> sent{0};
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> frames{0};
+    // The loader's own share of each frame: only the worker calls the hook.
+    std::chrono::steady_clock::time_point answerRead{};
+    std::chrono::duration<double, std::micro> turnaround{0};
+    uint64_t turns = 0;
     engine.SetTraceHook(
         [&](TraceDirection direction, const uint8_t*, size_t length)
         {
+            const auto now = std::chrono::steady_clock::now();
             if (direction == TraceDirection::Sent)
             {
                 sent += length;
                 ++frames;
+                if (answerRead != std::chrono::steady_clock::time_point{})
+                {
+                    turnaround += now - answerRead;
+                    ++turns;
+                    answerRead = {};
+                }
             }
-            else
+            else if (direction == TraceDirection::Received)
             {
                 received += length;
+                answerRead = now;
             }
         });
     if (!engine.LoadHexFile(hexPath))
@@ -89,6 +108,9 @@ RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath)
     sent = 0;
     received = 0;
     frames = 0;
+    answerRead = {};
+    turnaround = turnaround.zero();
+    turns = 0;
     const auto start = std::chrono::steady_clock::now();
     engine.PrepareCommand(CMD_PROGRAM, 3, 5000);
     if (!Expect(events, CMD_PROGRAM))
@@ -100,6 +122,7 @@ RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath)
     result.bytesSent = sent;
     result.bytesReceived = received;
     result.framesSent = frames;
+    result.turnaroundUs = turns > 0 ? turnaround.count() / static_cast<double>(turns) : 0;
 
     engine.PrepareCommand(CMD_VERIFY, 3, 5000);
     auto verify = events.Wait(EVENT_WAIT);
@@ -156,6 +179,72 @@ std::string WriteFirmwareFile()
     }
     return path;
 }
+// Reads exactly `length` bytes from `fd`, waiting as long as it takes. False on an error.
+bool ReadAll(int fd, uint8_t* buffer, size_t length)
+{
+    size_t done = 0;
+    while (done < length)
+    {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, -1) < 0)
+            return false;
+        const ssize_t n = ::read(fd, buffer + done, length - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What the rig itself costs: the same exchanges over a pseudo-terminal, paced as the simulator
+// paces them, between two bare threads with neither loader nor simulator. Its ratio is the
+// floor under the measured one: pseudo-terminal hand-overs and wake-ups from sleep, which
+// vary with the machine and its load. 0 when the pseudo-terminal cannot be set up.
+double RigFloorRatio(size_t requestBytes, size_t answerBytes, int exchanges)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return 0;
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    if (slave < 0 || ::tcgetattr(slave, &raw) != 0)
+    {
+        ::close(master);
+        return 0;
+    }
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    const auto wire = std::chrono::nanoseconds(
+        static_cast<long long>((requestBytes + answerBytes) * 10 * 1000000000ull / BAUD));
+    std::thread peer(
+        [&]
+        {
+            std::vector<uint8_t> request(requestBytes);
+            const std::vector<uint8_t> answer(answerBytes, CMD_PROGRAM);
+            for (int i = 0; i < exchanges && ReadAll(master, request.data(), request.size()); ++i)
+            {
+                std::this_thread::sleep_until(std::chrono::steady_clock::now() + wire);
+                if (::write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+                    break;
+            }
+        });
+    const std::vector<uint8_t> request(requestBytes, CMD_PROGRAM);
+    std::vector<uint8_t> answer(answerBytes);
+    const auto start = std::chrono::steady_clock::now();
+    int done = 0;
+    for (; done < exchanges; ++done)
+    {
+        if (::write(slave, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
+            !ReadAll(slave, answer.data(), answer.size()))
+            break;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    ::close(slave); // ends the peer's read if the exchanges stopped early
+    peer.join();
+    ::close(master);
+    return done == exchanges ? elapsed / (wire * exchanges) : 0;
+}
+
 } // namespace
 
 int main()
@@ -180,6 +269,15 @@ int main()
                     static_cast<unsigned long long>(serial->framesSent),
                     static_cast<unsigned long long>(serial->bytesSent),
                     static_cast<unsigned long long>(serial->bytesReceived), bound, ratio, TARGET_RATIO);
+        std::printf(
+            "  the loader's own share: %.0f us a frame from an answer's read to the next frame's write\n",
+            serial->turnaroundUs);
+        if (serial->framesSent > 0)
+        {
+            const double floor = RigFloorRatio(serial->bytesSent / serial->framesSent,
+                                               serial->bytesReceived / serial->framesSent, 300);
+            std::printf("  the rig alone (bare threads, same pacing, 300 frames): ratio %.3f\n", floor);
+        }
         if (!serial->ok || ratio > TARGET_RATIO)
         {
             status = 1;
