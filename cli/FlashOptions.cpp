@@ -335,6 +335,9 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     }
 
     std::string error;
+    // --usb alone still means something to list: the ids it marks.
+    const size_t linkOptionsButUsb =
+        usbPath->count() + usbAll->count() + serial->count() + baud->count() + udp->count();
     bool found = false;
     for (const auto& info : kCommands)
         if (options.commandName == info.name)
@@ -354,11 +357,9 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
         error = "--run-anyway applies to flash only (it starts the application after a failed verification)";
     else if (trace->count() > 0 && !CommandNeedsDevice(options.command))
         error = "--trace shows the frames of a device command; '" + options.commandName + "' sends none";
-    else if (options.command == FlashCommand::Info && (usb->count() + usbPath->count() + usbAll->count() +
-                                                       serial->count() + baud->count() + udp->count()) > 0)
+    else if (options.command == FlashCommand::Info && usb->count() + linkOptionsButUsb > 0)
         error = "info reads only the FILE; leave out the link options";
-    else if (options.command == FlashCommand::List &&
-             (usbPath->count() + usbAll->count() + serial->count() + baud->count() + udp->count()) > 0)
+    else if (options.command == FlashCommand::List && linkOptionsButUsb > 0)
         error = "list shows every USB HID device and serial port; of the link options only --usb (the ids "
                 "to mark) applies";
     else if (force->count() > 0 && options.command != FlashCommand::Program &&

@@ -88,8 +88,7 @@ private:
     {
         if (line.decoded >= 4)
             ++m_report.byType[bytes[3] < 6 ? bytes[3] : 6];
-        if (line.decoded >= 4 && bytes[3] == 0)
-            m_report.dataBytes += bytes[0];
+        m_report.dataBytes += DataRecordBytes(bytes, line.decoded);
         switch (effect)
         {
         case RecordEffect::Data:

@@ -16,6 +16,13 @@ constexpr uint32_t COUNT_PIECE_LIMIT = 255; // line counting reads pieces of at 
 // A pair not starting with a hex digit stores nothing but counts. Returns pairs taken.
 uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacity);
 
+// The data bytes a decoded record carries: its byte count for a data record (type 0), 0 for any
+// other record or one too short to say. Progress counts these on both sides of the link.
+inline uint32_t DataRecordBytes(const uint8_t* record, uint32_t decoded)
+{
+    return decoded >= 4 && record[3] == 0 ? record[0] : 0;
+}
+
 // One piece of the file as a read delivered it. A line longer than the read's limit comes in
 // several pieces; only the first can be a record.
 struct HexPiece

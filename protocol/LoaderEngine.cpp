@@ -160,8 +160,7 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
     auto take = [&](uint16_t count)
     {
         std::memcpy(&g_payload[length], m_pendingRecord, count);
-        if (count >= 4 && m_pendingRecord[3] == 0)
-            m_chunkDataBytes += m_pendingRecord[0];
+        m_chunkDataBytes += DataRecordBytes(m_pendingRecord, count);
         length += count;
         escapedLength += EscapedLength(m_pendingRecord, count);
     };
