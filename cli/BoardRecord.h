@@ -3,31 +3,55 @@
 #include "cli/FlashOptions.h"
 #include "cli/FlashRunner.h"
 
+#include <sys/types.h>
+
+#include <functional>
 #include <mutex>
 #include <string>
 
-// The production record: one JSON line per board when its flash ends, appended to a file that
-// earlier runs and other stations may share. Each line is written whole with one write and
-// flushed to disk before the next board starts, so a crash or a power cut loses at most the
-// line being written and never corrupts earlier ones. Safe to call from many boards' threads;
-// not copyable (it owns the descriptor and its lock).
+// The production record: one JSON line per board when its run ends, appended to a regular file
+// that earlier runs and other stations may share. Each line is written whole or not at all and
+// flushed to disk before the call returns, so a crash, a power cut or a full disk costs at most
+// the line being written and never an earlier one. Safe to call from many boards' threads; not
+// copyable (it owns the descriptor).
 class CRecordFile
 {
 public:
-    ~CRecordFile();
+    using WriteCall = std::function<ssize_t(int fd, const void* data, size_t size)>;
 
-    // Opens `path` for appending (creating it). False with `error` when it cannot.
+    CRecordFile();
+    ~CRecordFile();
+    CRecordFile(const CRecordFile&) = delete;
+    CRecordFile& operator=(const CRecordFile&) = delete;
+
+    // Opens `path` for appending, creating it. Never waits on what the path names; anything but
+    // a regular file (a FIFO, a device, a directory) is refused. False with `error` when it
+    // cannot be used.
     bool Open(const std::string& path, std::string& error);
     bool IsOpen() const { return m_fd >= 0; }
-    // False with `error` when the line could not be written and flushed whole.
+    const std::string& Path() const { return m_path; }
+
+    // The board's record line. False with `error` when it could not be written and flushed
+    // whole; the file is then as it was before.
     bool Append(const BoardLink& board, const FlashFile& file, const BoardResult& result, std::string& error);
+    // One line (`line` without its line feed), on a line of its own even when the file ends in
+    // a partial line.
+    bool AppendLine(const std::string& line, std::string& error);
+
+    // Tests: the write(2) that puts a line into the file.
+    void SetWriteCall(WriteCall write) { m_write = std::move(write); }
 
 private:
+    // True when the file of `size` bytes ends inside a line (its last byte is no line feed).
+    bool EndsMidLine(off_t size) const;
+    // Back to `before` bytes after a line went in part, when the file ends where that part
+    // ended; true when the file holds no part of the line now.
+    bool CutBack(off_t before, off_t partEnd) const;
+
     std::mutex m_mutex;
     int m_fd = -1;
+    bool m_readable = false; // the last byte can be read back
+    std::string m_path;
     std::string m_host;
+    WriteCall m_write;
 };
-
-// The record's outcome for a board's status: ok, verify-failed, no-answer, removed,
-// link-failed, interrupted (or failed).
-const char* RecordOutcome(const std::string& status);

@@ -6,6 +6,7 @@
 #include "hexfile/RecordAddressing.h"
 #include "links/HidBackend.h"
 #include "links/SerialLink.h"
+#include "protocol/FlashSequence.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -73,7 +74,7 @@ int ListDevices(const FlashOptions& options, CFlashOutput& output)
         output.Report("    (none)", CJsonLine("none"));
 
     CJsonLine result("result");
-    result.Text("command", "list").Text("status", "ok").Number("exit", EXIT_OK);
+    result.Text("command", "list").Text("status", OutcomeName(FlashOutcome::Ok)).Number("exit", EXIT_OK);
     output.Result(result);
     return EXIT_OK;
 }
@@ -85,13 +86,12 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
     HexFileReport r;
     if (!source.LoadFile(options.hexFile))
     {
-        const std::string message =
-            "cannot read hex file '" + options.hexFile +
-            "': " + (source.LastErrno() != 0 ? std::strerror(source.LastErrno()) : "not a regular file");
+        const std::string message = "cannot read hex file '" + options.hexFile +
+                                    "': " + FileProblem(options.hexFile, source.LastErrno());
         output.Problem(message);
         CJsonLine result("result");
         result.Text("command", "info")
-            .Text("status", "bad-input")
+            .Text("status", OutcomeName(FlashOutcome::BadInput))
             .Number("exit", EXIT_BAD_INPUT)
             .Text("message", message);
         output.Result(result);
@@ -172,7 +172,7 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
                                              : "Flashable: no, " + refusalText);
     }
     CJsonLine result("result");
-    result.Text("command", "info").Text("status", "ok").Number("exit", EXIT_OK);
+    result.Text("command", "info").Text("status", OutcomeName(FlashOutcome::Ok)).Number("exit", EXIT_OK);
     output.Result(result);
     return EXIT_OK;
 }

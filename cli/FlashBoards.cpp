@@ -17,10 +17,15 @@
 
 namespace
 {
-int FinishEarly(const FlashOptions& options, CFlashOutput& output, int exitCode, const char* status)
+// The result of a run that ended before any board's: every failure says why.
+int FinishEarly(const FlashOptions& options, CFlashOutput& output, FlashOutcome outcome,
+                const std::string& message)
 {
+    const int exitCode = ExitStatusOf(outcome);
     CJsonLine result("result");
-    result.Text("command", options.commandName).Text("status", status).Number("exit", exitCode);
+    result.Text("command", options.commandName).Text("status", OutcomeName(outcome)).Number("exit", exitCode);
+    if (!message.empty())
+        result.Text("message", message);
     output.Result(result);
     return exitCode;
 }
@@ -118,7 +123,7 @@ void PrintSummary(const FlashOptions& options, CFlashOutput& output, const std::
         {
             std::snprintf(line, sizeof line, "  %-24s %-9s %-14s %.1f s", run.board.Label().c_str(),
                           run.last.version.empty() ? "-" : run.last.version.c_str(),
-                          RecordOutcome(run.last.status), run.last.elapsedSeconds);
+                          run.last.finished ? OutcomeName(run.last.outcome) : "-", run.last.elapsedSeconds);
             output.Report(line, CJsonLine("summary"));
         }
     }
@@ -144,31 +149,22 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
     const FlashFile* firmware = nullptr;
     if (CommandNeedsFile(options.command))
     {
-        int exitCode = EXIT_OK;
-        if (!LoadFlashFile(options, output, file, exitCode))
-            return FinishEarly(options, output, exitCode, "bad-input");
+        std::string problem;
+        if (!LoadFlashFile(options, output, file, problem))
+            return FinishEarly(options, output, FlashOutcome::BadInput, problem);
         firmware = &file;
     }
 
+    // Refused here, before any board is touched, when it is no regular file.
     CRecordFile record;
     std::string error;
     if (!options.recordPath.empty() && !record.Open(options.recordPath, error))
     {
-        output.Problem("cannot open the record file '" + options.recordPath + "': " + error);
-        return FinishEarly(options, output, EXIT_BAD_INPUT, "bad-input");
+        const std::string problem = "cannot use the record file '" + options.recordPath + "': " + error;
+        output.Problem(problem);
+        return FinishEarly(options, output, FlashOutcome::BadInput, problem);
     }
-    std::mutex recordProblem;
-    bool recordFailed = false;
-    const auto keepRecord = [&](const BoardLink& board, const BoardResult& result, CFlashOutput& out)
-    {
-        std::string why;
-        if (record.IsOpen() && firmware != nullptr && !record.Append(board, *firmware, result, why))
-        {
-            out.Problem("cannot write the record file '" + options.recordPath + "': " + why);
-            std::lock_guard<std::mutex> guard(recordProblem);
-            recordFailed = true;
-        }
-    };
+    CRecordFile* const records = record.IsOpen() ? &record : nullptr;
 
     std::vector<BoardLink> boards = options.boards;
     if (options.usbAll)
@@ -177,14 +173,16 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
             options.wait ? WaitForUsbBoards(options, output, backend) : PresentUsbBoards(options, backend);
         if (usb.empty())
         {
-            if (StopSignalled())
-                return FinishEarly(options, output, EXIT_INTERRUPTED, "interrupted");
             BoardLink wanted;
             wanted.vendorId = options.vendorId;
             wanted.productId = options.productId;
-            output.Problem("no " + wanted.Description() + " device is present");
+            if (StopSignalled())
+                return FinishEarly(options, output, FlashOutcome::Interrupted,
+                                   "interrupted while waiting for " + wanted.Description());
+            const std::string problem = "no " + wanted.Description() + " device is present";
+            output.Problem(problem);
             if (boards.empty())
-                return FinishEarly(options, output, EXIT_LINK_FAILED, "link");
+                return FinishEarly(options, output, FlashOutcome::LinkNotOpened, problem);
         }
         boards.insert(boards.begin(), usb.begin(), usb.end());
     }
@@ -193,9 +191,8 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
     if (boards.size() == 1 && !options.usbAll && !options.station)
     {
         CFlashRunner runner(options, boards[0], output, firmware, hid);
-        const int exitCode = runner.Run(options.wait);
-        keepRecord(boards[0], runner.Result(), output);
-        return recordFailed && exitCode == EXIT_OK ? EXIT_FAILED : exitCode;
+        runner.SetRecordFile(records);
+        return runner.Run(options.wait);
     }
 
     std::vector<BoardRun> runs(boards.size());
@@ -209,6 +206,7 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
         run.board = boards[i];
         run.output = std::make_unique<CFlashOutput>(output, run.board.Label());
         run.runner = std::make_unique<CFlashRunner>(options, run.board, *run.output, firmware, hid);
+        run.runner->SetRecordFile(records);
     }
     for (BoardRun& run : runs)
     {
@@ -220,7 +218,6 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
                     run.runner->Run(options.wait);
                     run.last = run.runner->Result();
                     (run.last.exitCode == EXIT_OK ? run.passed : run.failed) += 1;
-                    keepRecord(run.board, run.last, *run.output);
                     return;
                 }
                 // Station: each board that appears on this link, one after another.
@@ -233,7 +230,6 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
                     run.last = run.runner->Result();
                     if (run.last.exitCode == EXIT_INTERRUPTED)
                         break;
-                    keepRecord(run.board, run.last, *run.output);
                     {
                         std::lock_guard<std::mutex> guard(totals);
                         (run.last.exitCode == EXIT_OK ? run.passed : run.failed) += 1;
@@ -270,8 +266,6 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
             if (run.failed > 0)
                 exitCode = EXIT_FAILED;
     }
-    if (recordFailed && exitCode == EXIT_OK)
-        exitCode = EXIT_FAILED;
     PrintSummary(options, output, runs, exitCode);
     return exitCode;
 }

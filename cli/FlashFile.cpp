@@ -2,32 +2,53 @@
 
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile& file, int& exitCode)
+std::string NotRegularFile(mode_t mode)
 {
+    const char* kind = S_ISDIR(mode)    ? "a directory"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a file";
+    return std::string("not a regular file (") + kind + ")";
+}
+
+std::string FileProblem(const std::string& path, int cause)
+{
+    // Looked up by name without opening it: a FIFO's open would wait for a writer.
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return NotRegularFile(info.st_mode);
+    return cause != 0 ? std::strerror(cause) : "cannot be read";
+}
+
+bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile& file, std::string& problem)
+{
+    const auto refuse = [&](const std::string& text)
+    {
+        problem = text;
+        output.Problem(text);
+        return false;
+    };
     file.path = options.hexFile;
     CHexSource source;
     if (!source.LoadFile(options.hexFile))
-    {
-        const int cause = source.LastErrno();
-        output.Problem("cannot read hex file '" + options.hexFile +
-                       "': " + (cause != 0 ? std::strerror(cause) : "not a regular file"));
-        exitCode = EXIT_BAD_INPUT;
-        return false;
-    }
+        return refuse("cannot read hex file '" + options.hexFile +
+                      "': " + FileProblem(options.hexFile, source.LastErrno()));
     ScanHexFile(source, file.report);
     const HexRefusal refusal = FirstRefusal(file.report, options.force);
     if (refusal.fault != HexFault::None)
     {
         const bool forcible = refusal.fault == HexFault::BadChecksum;
-        output.Problem("hex file '" + options.hexFile + "': " + DescribeRefusal(refusal) +
-                       (forcible ? " (--force flashes it anyway)" : ""));
-        exitCode = EXIT_BAD_INPUT;
-        return false;
+        return refuse("hex file '" + options.hexFile + "': " + DescribeRefusal(refusal) +
+                      (forcible ? " (--force flashes it anyway)" : ""));
     }
     if (file.report.badChecksums > 0)
     {
@@ -48,11 +69,7 @@ bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile&
     std::string error;
     file.sha256 = Sha256OfFile(options.hexFile, file.size, error);
     if (file.sha256.empty())
-    {
-        output.Problem("cannot read hex file '" + options.hexFile + "': " + error);
-        exitCode = EXIT_BAD_INPUT;
-        return false;
-    }
+        return refuse("cannot read hex file '" + options.hexFile + "': " + error);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include "cli/FlashOutput.h"
 #include "hexfile/HexScan.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -16,9 +18,16 @@ struct FlashFile
 };
 
 // Reads and checks the file before any link opens: a file that cannot be flashed and verified
-// as it stands must not cost a device its working application. False (with exitCode) when it
-// is refused or unreadable; problems go to `output`.
-bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile& file, int& exitCode);
+// as it stands must not cost a device its working application. False when it is refused or
+// unreadable (bad input), with `problem` saying why; problems and warnings go to `output`.
+bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile& file, std::string& problem);
+
+// "not a regular file (a FIFO)", and the like for a directory, a device or a socket, from a
+// file's st_mode.
+std::string NotRegularFile(mode_t mode);
+// Why the file at `path` could not be used, for the operator: what it is when it exists but is
+// not a regular file, else the text of `cause` (an errno).
+std::string FileProblem(const std::string& path, int cause);
 
 // SHA-256 of the file's bytes as lower-case hex; empty (with `error`) when it cannot be read.
 std::string Sha256OfFile(const std::string& path, uint64_t& size, std::string& error);

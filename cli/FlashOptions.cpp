@@ -2,6 +2,7 @@
 #include "cli/FlashOutput.h"
 #include "common/Version.h"
 #include "links/SerialLink.h"
+#include "protocol/FlashSequence.h"
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -42,8 +43,8 @@ std::string CommandFooter()
     }
     footer += "\nEvery command but list and info first asks the bootloader version.\n"
               "Exit status: 0 success, 1 no answer / verification failed / device removed\n"
-              "(or standard output lost), 2 bad usage or input, 3 link not opened,\n"
-              "130 interrupted (SIGINT, SIGTERM, SIGHUP).";
+              "(or standard output or a record line lost), 2 bad usage or input, 3 link\n"
+              "not opened, 130 interrupted (SIGINT, SIGTERM, SIGHUP).";
     return footer;
 }
 
@@ -110,7 +111,9 @@ void PrintUsageError(const std::string& message, bool json)
     if (json)
     {
         CJsonLine result("result");
-        result.Text("status", "usage").Number("exit", EXIT_BAD_INPUT).Text("message", message);
+        result.Text("status", OutcomeName(FlashOutcome::BadInput))
+            .Number("exit", EXIT_BAD_INPUT)
+            .Text("message", message);
         std::printf("%s\n", result.Str().c_str());
         std::fflush(stdout);
     }

@@ -1,4 +1,5 @@
 #include "cli/FlashRunner.h"
+#include "cli/BoardRecord.h"
 #include "cli/StopSignal.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,15 +23,6 @@ namespace
 std::string HexId(uint32_t id)
 {
     return FormatMessage(LogText::IdFormat, {id});
-}
-
-// The result's status for an outcome, as scripts read it (in the order of FlashOutcome).
-const char* StatusOf(FlashOutcome outcome)
-{
-    static const char* const kStatus[] = {"ok",   "no-response", "verify-failed", "device-lost",
-                                          "link", "interrupted", "bad-input"};
-    const auto index = static_cast<size_t>(outcome);
-    return index < std::size(kStatus) ? kStatus[index] : "failed";
 }
 
 std::string VerifiedRangeText(const HexFileReport& report)
@@ -93,17 +84,89 @@ void CFlashRunner::Problem(const std::string& message)
     m_output.Problem(message);
 }
 
-int CFlashRunner::Finish(int exitCode, const std::string& status)
+int ExitStatusOf(FlashOutcome outcome)
+{
+    switch (outcome)
+    {
+    case FlashOutcome::Ok:
+        return EXIT_OK;
+    case FlashOutcome::NoAnswer:
+    case FlashOutcome::VerifyFailed:
+    case FlashOutcome::DeviceRemoved:
+    case FlashOutcome::RecordFailed:
+        return EXIT_FAILED;
+    case FlashOutcome::LinkNotOpened:
+        return EXIT_LINK_FAILED;
+    case FlashOutcome::Interrupted:
+        return EXIT_INTERRUPTED;
+    case FlashOutcome::NothingToProgram:
+    case FlashOutcome::BadInput:
+        return EXIT_BAD_INPUT;
+    }
+    return EXIT_FAILED;
+}
+
+std::string CFlashRunner::FailureText(FlashOutcome outcome) const
+{
+    switch (outcome)
+    {
+    case FlashOutcome::VerifyFailed:
+        if (m_result.verify.answered)
+        {
+            char text[96];
+            std::snprintf(text, sizeof text, "verify: the device's CRC 0x%04X is not the file's 0x%04X",
+                          m_result.verify.deviceCrc, m_result.verify.imageCrc);
+            return text;
+        }
+        return "verify: the flash does not match the file";
+    case FlashOutcome::NoAnswer:
+        return "no answer from " + m_board.Address();
+    case FlashOutcome::DeviceRemoved:
+        return "the device " + m_board.Address() + " went away";
+    case FlashOutcome::LinkNotOpened:
+        return "cannot open the link to " + m_board.Description();
+    default:
+        return OutcomeName(outcome);
+    }
+}
+
+void CFlashRunner::KeepRecord()
+{
+    if (m_record == nullptr || m_file == nullptr)
+        return;
+    std::string why;
+    if (m_record->Append(m_board, *m_file, m_result, why))
+        return;
+    const std::string problem = "cannot write the record file '" + m_record->Path() + "': " + why;
+    m_output.Problem(problem);
+    // The board may be fine, but a line that has lost track of it must not count it as done.
+    if (m_result.outcome == FlashOutcome::Ok)
+    {
+        m_result.outcome = FlashOutcome::RecordFailed;
+        m_result.exitCode = ExitStatusOf(m_result.outcome);
+        m_lastProblem = problem;
+    }
+    else
+        m_lastProblem += "; " + problem;
+}
+
+int CFlashRunner::Finish(FlashOutcome outcome)
 {
     m_sequence.Close();
     m_open = false;
-    m_result.exitCode = exitCode;
-    m_result.status = status;
+    m_result.finished = true;
+    m_result.outcome = outcome;
+    m_result.exitCode = ExitStatusOf(outcome);
     m_result.version = m_sequence.FirmwareVersion();
     m_result.passes = m_sequence.PassesUsed();
+    if (m_result.exitCode != EXIT_OK && m_lastProblem.empty())
+        m_lastProblem = FailureText(outcome);
+    KeepRecord();
 
     CJsonLine result("result");
-    result.Text("command", m_options.commandName).Text("status", status).Number("exit", exitCode);
+    result.Text("command", m_options.commandName)
+        .Text("status", OutcomeName(m_result.outcome))
+        .Number("exit", m_result.exitCode);
     if (!m_lastProblem.empty())
         result.Text("message", m_lastProblem);
     if (!m_result.version.empty())
@@ -113,12 +176,13 @@ int CFlashRunner::Finish(int exitCode, const std::string& status)
         result.Text("firmware", m_file->path)
             .Text("sha256", m_file->sha256)
             .Number("size", static_cast<long long>(m_file->size));
+    // A command that writes or checks the flash always says whether it was verified.
+    if (m_file != nullptr || m_result.verify.answered)
+        result.Bool("verified", m_result.verify.verified);
     std::string text;
     if (m_result.verify.answered)
     {
-        result.Bool("verified", m_result.verify.verified)
-            .Number("device_crc", m_result.verify.deviceCrc)
-            .Number("image_crc", m_result.verify.imageCrc);
+        result.Number("device_crc", m_result.verify.deviceCrc).Number("image_crc", m_result.verify.imageCrc);
         if (m_result.verify.verified && m_file != nullptr)
         {
             result.Number("verify_start", m_file->report.verifyStart)
@@ -128,7 +192,7 @@ int CFlashRunner::Finish(int exitCode, const std::string& status)
         }
     }
     m_output.Result(result, text);
-    return exitCode;
+    return m_result.exitCode;
 }
 
 bool CFlashRunner::MakeSettings(LinkSettings& settings)
@@ -386,7 +450,6 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
         m_applicationIncomplete = false;
     if (outcome == FlashOutcome::Ok || outcome == FlashOutcome::LinkNotOpened)
         return;
-    m_result.status = StatusOf(outcome);
     if (outcome == FlashOutcome::NothingToProgram)
     {
         // The file check found data to program, so only a file changed under us gets here.
@@ -403,7 +466,7 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
         Problem(std::string(StepName(step)) + ": " + reason);
 }
 
-int CFlashRunner::RunCommand()
+FlashOutcome CFlashRunner::RunCommand()
 {
     FlashOutcome outcome = m_sequence.Version();
     if (outcome == FlashOutcome::Ok)
@@ -437,22 +500,7 @@ int CFlashRunner::RunCommand()
             break;
         }
     }
-    switch (outcome)
-    {
-    case FlashOutcome::Ok:
-        return EXIT_OK;
-    case FlashOutcome::NoAnswer:
-    case FlashOutcome::VerifyFailed:
-    case FlashOutcome::DeviceRemoved:
-        return EXIT_FAILED;
-    case FlashOutcome::LinkNotOpened:
-        return EXIT_LINK_FAILED;
-    case FlashOutcome::Interrupted:
-        return EXIT_INTERRUPTED;
-    case FlashOutcome::NothingToProgram:
-        return EXIT_BAD_INPUT;
-    }
-    return EXIT_FAILED;
+    return outcome;
 }
 
 int CFlashRunner::Run(bool waitFirst)
@@ -465,7 +513,7 @@ int CFlashRunner::Run(bool waitFirst)
         if (!m_engine.LoadHexFile(m_file->path))
         {
             Problem("cannot read hex file '" + m_file->path + "'");
-            return Finish(EXIT_BAD_INPUT, "bad-input");
+            return Finish(FlashOutcome::BadInput);
         }
         // Laid out once for every board: the process has one image.
         const HexFileReport& report = m_file->report;
@@ -482,23 +530,23 @@ int CFlashRunner::Run(bool waitFirst)
             if (Stopped())
             {
                 Problem("interrupted while waiting for " + m_board.Description());
-                return Finish(EXIT_INTERRUPTED, "interrupted");
+                return Finish(FlashOutcome::Interrupted);
             }
             m_result.linkOpened = false; // the board never came: a failure at opening
             Problem("gave up waiting for " + m_board.Description());
-            return Finish(EXIT_LINK_FAILED, "link");
+            return Finish(FlashOutcome::LinkNotOpened);
         }
     }
     else if (!m_open && !OpenLink(false))
     {
-        return Finish(EXIT_LINK_FAILED, "link");
+        return Finish(FlashOutcome::LinkNotOpened);
     }
     const auto start = std::chrono::steady_clock::now();
     m_applicationIncomplete = false;
-    const int exitCode = RunCommand();
+    const FlashOutcome outcome = RunCommand();
     // Said once, at the end: a retry may still have put the application back.
-    if (m_applicationIncomplete && exitCode != EXIT_OK)
+    if (m_applicationIncomplete && outcome != FlashOutcome::Ok)
         m_output.Log(kIncompleteApplication, true);
     m_result.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return Finish(exitCode, exitCode == EXIT_OK ? "ok" : m_result.status);
+    return Finish(outcome);
 }

@@ -11,11 +11,14 @@
 #include <functional>
 #include <string>
 
+class CRecordFile;
+
 // How one board's run ended, for the summary and the record.
 struct BoardResult
 {
+    bool finished = false; // false until a run of the board has ended
     int exitCode = EXIT_OK;
-    std::string status = "failed"; // ok, no-response, verify-failed, device-lost, interrupted, link, ...
+    FlashOutcome outcome = FlashOutcome::Ok; // named by OutcomeName in every output
     bool linkOpened = false;
     std::string version; // the bootloader's, "" when it never answered
     VerifyResult verify;
@@ -27,6 +30,9 @@ struct BoardResult
 inline constexpr const char* kIncompleteApplication =
     "The application on the board is incomplete; the board stays in its bootloader, and flashing "
     "again recovers it";
+
+// The exit status of a run that ended with `outcome`.
+int ExitStatusOf(FlashOutcome outcome);
 
 // When a wait of `seconds` ends (negative: never).
 std::chrono::steady_clock::time_point WaitDeadline(double seconds);
@@ -56,6 +62,9 @@ public:
 
     // Besides the stop signals (a station that has done its count).
     void SetStopCheck(std::function<bool()> stop) { m_extraStop = std::move(stop); }
+    // Every run that ends appends the board's record line there (nullptr: none) before its
+    // result is printed, so that a record that could not be written shows in the result.
+    void SetRecordFile(CRecordFile* record) { m_record = record; }
 
     // Station mode and --wait: true once the board is there (its link opened and, for UDP,
     // its bootloader answered), false when the wait ran out or a stop was asked.
@@ -77,8 +86,11 @@ private:
     bool OpenLink(bool quiet);
     void ExplainOpenFailure();
     bool IsBoardPresent();
-    int RunCommand();
-    int Finish(int exitCode, const std::string& status);
+    FlashOutcome RunCommand();
+    int Finish(FlashOutcome outcome);
+    // The result's message when no problem was told on the way (every failure carries one).
+    std::string FailureText(FlashOutcome outcome) const;
+    void KeepRecord();
     void Problem(const std::string& message);
 
     const FlashOptions& m_options;
@@ -86,6 +98,7 @@ private:
     CFlashOutput& m_output;
     const FlashFile* m_file;
     IHidBackend* m_hid;
+    CRecordFile* m_record = nullptr;
     CLoaderEngine m_engine;
     CFlashSequence m_sequence{m_engine, *this};
     bool Stopped() const;

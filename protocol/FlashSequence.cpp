@@ -32,8 +32,11 @@ const char* StepName(FlashStepKind step)
 
 const char* OutcomeName(FlashOutcome outcome)
 {
-    static const char* const kNames[] = {"ok",          "no-answer",   "verify-failed",     "removed",
-                                         "link-failed", "interrupted", "nothing-to-program"};
+    static const char* const kNames[] = {"ok",           "no-answer",   "verify-failed",      "removed",
+                                         "link-failed",  "interrupted", "nothing-to-program", "bad-input",
+                                         "record-failed"};
+    static_assert(std::size(kNames) == static_cast<size_t>(FlashOutcome::RecordFailed) + 1,
+                  "every outcome has its name");
     const auto index = static_cast<size_t>(outcome);
     return index < std::size(kNames) ? kNames[index] : "";
 }

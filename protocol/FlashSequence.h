@@ -16,6 +16,9 @@ enum class FlashOutcome
     LinkNotOpened,    // the link could not be opened
     Interrupted,      // the stop check said so
     NothingToProgram, // the file holds no record to send
+    // Set by a front end around a sequence, never by the sequence itself:
+    BadInput,     // the file, the arguments or the record file were refused before any board
+    RecordFailed, // the board's run ended well, but its record line could not be written
 };
 
 enum class FlashStepKind
@@ -30,7 +33,8 @@ enum class FlashStepKind
 // "version", "erase", ...: how the operator's messages name a step.
 const char* StepName(FlashStepKind step);
 // "ok", "no-answer", "verify-failed", "removed", "link-failed", "interrupted",
-// "nothing-to-program": how a record names an outcome.
+// "nothing-to-program", "bad-input", "record-failed": the one name of an outcome, used alike by
+// step events, results, records and summaries.
 const char* OutcomeName(FlashOutcome outcome);
 
 // What a verify step found.

@@ -324,7 +324,7 @@ Other:
 
 Options also take the form --name=value. Exit status: 0 after SIGINT or SIGTERM,
 2 for bad arguments, a dump file that cannot be written or a transport that cannot be
-set up, 1 on a later fatal error.
+set up, 1 on a later fatal error or when standard output cannot take this text.
 )";
     return usage;
 }
