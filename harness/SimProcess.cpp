@@ -106,7 +106,7 @@ CSimProcess::~CSimProcess()
     Stop();
 }
 
-bool CSimProcess::Start(const std::vector<std::string>& args)
+bool CSimProcess::Start(const std::vector<std::string>& args, const std::string& errPath)
 {
     Stop();
     m_udpPort = 0;
@@ -118,7 +118,7 @@ bool CSimProcess::Start(const std::vector<std::string>& args)
         return false;
     std::vector<std::string> argv{TOVIK_BOOTSIM_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = Spawn(argv, StreamTarget{pipeFds[1], {}}, StreamTarget{});
+    const pid_t pid = Spawn(argv, StreamTarget{pipeFds[1], {}}, StreamTarget{-1, errPath});
     close(pipeFds[1]);
     if (pid < 0)
     {

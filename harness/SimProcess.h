@@ -44,7 +44,8 @@ public:
 
     // Starts TOVIK_BOOTSIM_PATH with args (e.g. {"--udp","127.0.0.1:0","--dump",path} or {"--pty"});
     // waits (bounded, a few seconds) for the first stdout line. False if it did not start.
-    bool Start(const std::vector<std::string>& args);
+    // Its standard error goes to `errPath` when one is named (its request log, to be read).
+    bool Start(const std::vector<std::string>& args, const std::string& errPath = {});
     uint16_t UdpPort() const { return m_udpPort; }           // from "udp HOST:PORT"; 0 otherwise
     const std::string& PtyPath() const { return m_ptyPath; } // the first line in --pty mode
     const std::string& FirstLine() const { return m_firstLine; }

@@ -123,7 +123,11 @@ TEST_F(FlashBoardsTest, EightUdpAndTwoSerialBoardsAtOnce)
     {
         const bool isSilent = record.at("board").text == silent;
         EXPECT_EQ(record.at("outcome").text, isSilent ? "no-answer" : "ok") << record.at("board").text;
-        EXPECT_EQ(record.at("verify_length").number, VerifyLength(m_firmware.size()));
+        EXPECT_EQ(record.at("verified").boolean, !isSilent);
+        if (isSilent)
+            EXPECT_EQ(record.count("verify_length"), 0u);
+        else
+            EXPECT_EQ(record.at("verify_length").number, VerifyLength(m_firmware.size()));
         EXPECT_EQ(record.at("sha256").text.size(), 64u);
     }
     // Every event names its board; one result per board and one summary.

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -144,4 +145,43 @@ TEST(FlashCliHelp, ListsEveryCommandAndOption)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tovik-flash 1.0.0\n");
 }
+
+// Help and version texts that standard output cannot take (a full disk): each program fails
+// rather than leave a script with nothing and status 0.
+struct LostOutputCase
+{
+    const char* name;
+    std::vector<std::string> argv;
+    const char* says;
+};
+
+class LostHelpTextTest : public ::testing::TestWithParam<LostOutputCase>
+{
+};
+
+TEST_P(LostHelpTextTest, FailsTheProgram)
+{
+    const std::string errPath = MakeTempPath("lost-help-err");
+    CChildProcess program;
+    ASSERT_TRUE(program.Start(GetParam().argv, "/dev/full", errPath));
+
+    EXPECT_EQ(program.Wait(kRunLimitMs), 1);
+    EXPECT_TRUE(Contains(FileText(errPath), GetParam().says)) << FileText(errPath);
+    std::remove(errPath.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LostHelpTextTest,
+                         ::testing::Values(LostOutputCase{"FlashHelp",
+                                                          {TOVIK_FLASH_PATH, "--help"},
+                                                          "tovik-flash: cannot write to standard output"},
+                                           LostOutputCase{"FlashVersion",
+                                                          {TOVIK_FLASH_PATH, "--version"},
+                                                          "tovik-flash: cannot write to standard output"},
+                                           LostOutputCase{"BootSimHelp",
+                                                          {TOVIK_BOOTSIM_PATH, "--help"},
+                                                          "tovik-bootsim: cannot write to standard output"},
+                                           LostOutputCase{"BootSimVersion",
+                                                          {TOVIK_BOOTSIM_PATH, "--version"},
+                                                          "tovik-bootsim: cannot write to standard output"}),
+                         CaseName);
 } // namespace

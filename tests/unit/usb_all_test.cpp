@@ -128,12 +128,14 @@ TEST(UsbAllTest, EveryDeviceWithTheIdsIsABoardAndARemovedOneIsRecorded)
     devices.Add("/dev/hidraw-b", 5); // gone after its fifth program frame
     devices.Add("/dev/hidraw-c");
 
-    const std::vector<std::string> args{"tovik-flash", "--usb-all", "--quiet", "--record",
+    const std::vector<std::string> args{"tovik-flash", "--usb-all", "--json",  "--record",
                                         record,        "flash",     hex.Path()};
     std::vector<const char*> argv;
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
+    testing::internal::CaptureStdout();
     const int status = RunFlashTool(static_cast<int>(argv.size()), argv.data(), &devices);
+    const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(status, 1) << "one board failed after its link opened";
     const std::vector<uint8_t> expected = FlashHolding(firmware);
@@ -145,6 +147,12 @@ TEST(UsbAllTest, EveryDeviceWithTheIdsIsABoardAndARemovedOneIsRecorded)
     const std::map<std::string, std::string> want{
         {"/dev/hidraw-a", "ok"}, {"/dev/hidraw-b", "removed"}, {"/dev/hidraw-c", "ok"}};
     EXPECT_EQ(outcomes, want);
+    // The results name each board's outcome with the record's word.
+    std::map<std::string, std::string> statuses;
+    for (const JsonObject& line : ParseJsonLines(out))
+        if (line.at("type").text == "result")
+            statuses["/dev/" + line.at("board").text] = line.at("status").text;
+    EXPECT_EQ(statuses, want);
     std::remove(record.c_str());
 }
 } // namespace

@@ -1,0 +1,165 @@
+// The production record file: a line goes in whole or not at all, always on a line of its own,
+// and only into a regular file; two writers of one file never cost each other a line.
+// tovik: threads
+#include "cli/BoardRecord.h"
+#include "harness/SimProcess.h"
+#include "support/FlashCli.h"
+#include "support/JsonLines.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+const std::string kFirst = R"({"type":"record","board":"first"})";
+const std::string kSecond = R"({"type":"record","board":"second"})";
+
+ssize_t WholeWrite(int fd, const void* data, size_t size)
+{
+    return ::write(fd, data, size);
+}
+
+// A full disk: the write takes half the line.
+ssize_t HalfWrite(int fd, const void* data, size_t size)
+{
+    return ::write(fd, data, size / 2);
+}
+
+class RecordFileTest : public ::testing::Test
+{
+protected:
+    ~RecordFileTest() override { std::remove(m_path.c_str()); }
+
+    void WriteFile(const std::string& text) const { std::ofstream(m_path, std::ios::binary) << text; }
+    void Open(CRecordFile& record) const
+    {
+        std::string error;
+        ASSERT_TRUE(record.Open(m_path, error)) << error;
+    }
+
+    std::string m_path = MakeTempPath("record-file");
+};
+
+TEST_F(RecordFileTest, AShortWriteIsCutBackAndTheNextLineIsWhole)
+{
+    const std::string earlier = kFirst + "\n";
+    WriteFile(earlier);
+    CRecordFile record;
+    Open(record);
+    std::string error;
+
+    record.SetWriteCall(HalfWrite);
+    EXPECT_FALSE(record.AppendLine(kSecond, error));
+    EXPECT_TRUE(Contains(error, "is the disk full?")) << error;
+    EXPECT_TRUE(Contains(error, "cut back to its last whole line")) << error;
+    EXPECT_EQ(FileText(m_path), earlier);
+
+    record.SetWriteCall(WholeWrite);
+    EXPECT_TRUE(record.AppendLine(kSecond, error)) << error;
+    EXPECT_EQ(FileText(m_path), earlier + kSecond + "\n");
+    EXPECT_EQ(ParseJsonLines(FileText(m_path)).size(), 2u);
+}
+
+TEST_F(RecordFileTest, AFileEndingInsideALineGetsALineFeedBeforeTheNextRecord)
+{
+    // Another writer died in the middle of its line.
+    const std::string earlier = kFirst + "\n" + R"({"type":"rec)";
+    WriteFile(earlier);
+    CRecordFile record;
+    Open(record);
+    std::string error;
+
+    EXPECT_TRUE(record.AppendLine(kSecond, error)) << error;
+
+    EXPECT_EQ(FileText(m_path), earlier + "\n" + kSecond + "\n");
+    const std::vector<std::string> lines = Lines(FileText(m_path));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(ParseJsonObject(lines[2]).has_value()) << lines[2];
+}
+
+// A second process appending to the same file: its own descriptor, as CRecordFile opens it.
+// While one line is in part on disk the other writer must wait: were its line to land behind
+// the part, the part could no longer be cut back without taking that line along.
+TEST_F(RecordFileTest, AnotherWriterWaitsUntilAShortLineIsCutBack)
+{
+    CRecordFile first;
+    CRecordFile second;
+    Open(first);
+    Open(second);
+    std::atomic<bool> secondWrote{false};
+    std::promise<void> partWritten;
+    std::future<void> partOnDisk = partWritten.get_future();
+    second.SetWriteCall(
+        [&](int fd, const void* data, size_t size)
+        {
+            secondWrote = true;
+            return ::write(fd, data, size);
+        });
+    first.SetWriteCall(
+        [&](int fd, const void* data, size_t size)
+        {
+            const ssize_t part = HalfWrite(fd, data, size);
+            partWritten.set_value();
+            // The other writer's chance to append behind the part (which it must not take).
+            const auto until = std::chrono::steady_clock::now() + 300ms;
+            while (!secondWrote && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            return part;
+        });
+    std::thread other(
+        [&]
+        {
+            partOnDisk.wait();
+            std::string error;
+            EXPECT_TRUE(second.AppendLine(kSecond, error)) << error;
+        });
+
+    std::string error;
+    EXPECT_FALSE(first.AppendLine(kFirst, error));
+    other.join();
+
+    EXPECT_EQ(FileText(m_path), kSecond + "\n");
+}
+
+TEST(RecordFileOpen, OnlyARegularFileIsTaken)
+{
+    const std::string fifo = MakeTempPath("record-fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = MakeTempPath("record-folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const struct
+    {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        // A FIFO without a reader: an open that waited for one would never return.
+        {fifo, "not a regular file (a FIFO)"},
+        {folder, "not a regular file (a directory)"},
+        {"/dev/null", "not a regular file (a character device)"},
+        {folder + "/missing/record.jsonl", "No such file or directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        CRecordFile record;
+        std::string error;
+        EXPECT_FALSE(record.Open(c.path, error));
+        EXPECT_FALSE(record.IsOpen());
+        EXPECT_TRUE(Contains(error, c.says)) << error;
+    }
+    std::remove(fifo.c_str());
+    ::rmdir(folder.c_str());
+}
+} // namespace
