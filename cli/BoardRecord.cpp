@@ -98,7 +98,11 @@ CRecordFile::~CRecordFile()
 
 bool CRecordFile::Open(const std::string& path, std::string& error)
 {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
     m_path = path;
+    error.clear();
     // What the path names is looked at before it is opened: opening a device can act on it (a
     // serial port's control lines), and a FIFO's open waits for a reader.
     struct stat info = {};
@@ -118,9 +122,12 @@ bool CRecordFile::Open(const std::string& path, std::string& error)
         error = FileProblem(path, errno);
         return false;
     }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(fd, &info) != 0)
+        error = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        error = NotRegularFile(info.st_mode);
+    if (!error.empty())
     {
-        error = S_ISREG(info.st_mode) ? std::strerror(errno) : NotRegularFile(info.st_mode);
         ::close(fd);
         return false;
     }
