@@ -1,0 +1,106 @@
+// tovik-flash with firmware files as editors leave them (a byte-order mark, indented lines,
+// trailing blanks) and with data that the device's flash window cannot hold. The flash is
+// judged by the simulator's dump against the bytes the test wrote into the file.
+// tovik: threads
+#include "harness/HexWriter.h"
+#include "harness/SimProcess.h"
+#include "support/FlashCli.h"
+#include "support/HexTempFile.h"
+#include "support/JsonLines.h"
+#include "support/NamedCases.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+// 128 KiB from the window's base: two 64 KiB segments, each opened by an extended linear
+// address record, so a lost address record shows as a whole segment in the wrong place.
+const std::vector<uint8_t> kFirmware = MakeSampleFirmware(0x20000, 19);
+
+// Every line of `hex` (its line end kept apart) rewritten by `edit`, given its index.
+std::string EachLine(const std::string& hex,
+                     const std::function<std::string(const std::string&, size_t)>& edit)
+{
+    std::string out;
+    size_t index = 0;
+    for (const std::string& line : Lines(hex))
+        out += edit(line, index++) + "\n";
+    return out;
+}
+
+struct EditedCase
+{
+    const char* name;
+    std::string content;
+};
+
+std::vector<EditedCase> MakeEditedCases()
+{
+    const std::string plain = WriteIntelHex(kFirmware.data(), kFirmware.size(), 0x1D000000);
+    const std::string crlf = WriteIntelHex(kFirmware.data(), kFirmware.size(), 0x1D000000, 16, true);
+    const char* const indents[] = {" ", "\t", "  \t "};
+    const char* const trails[] = {" ", "\t", " \t", " \r"};
+    return {
+        {"ByteOrderMarkAndCrLf", "\xEF\xBB\xBF" + crlf},
+        {"IndentedBySpacesAndTabs",
+         EachLine(plain, [&](const std::string& line, size_t i) { return indents[i % 3] + line; })},
+        {"TrailingBlanks",
+         EachLine(plain, [&](const std::string& line, size_t i) { return line + trails[i % 4]; })},
+    };
+}
+
+class FlashCliEditedFileTest : public FlashCliTest, public ::testing::WithParamInterface<EditedCase>
+{
+};
+
+TEST_P(FlashCliEditedFileTest, FlashesWholeAndVerifiesWhole)
+{
+    StartUdp();
+    CHexTempFile hex(GetParam().content);
+
+    const ProcessOutcome run = Flash({"flash", hex.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LogLines(run.out), With(kFlashLog, {RangeLine(kFirmware)}));
+    ExpectFlashHolds(kFirmware);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FlashCliEditedFileTest, ::testing::ValuesIn(MakeEditedCases()), CaseName);
+
+// Data below the window (no address record yet: 0x80000000 on) is sent to the device but no
+// verify can cover it. Refused without --force (see the refused files); with it, flashed, and
+// the verified result says what it does not cover.
+TEST_F(FlashCliTest, ForceFlashesDataOutsideTheWindowAndSaysWhatIsNotVerified)
+{
+    StartUdp();
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(4096, 20);
+    CHexTempFile hex(HexRecordLine(0, 0x0000, std::string(16, '\x5A')) + "\n" +
+                     HexRecordLine(0, 0x0010, std::string(16, '\xA5')) + "\n" + FirmwareHex(firmware));
+
+    const ProcessOutcome run = Flash({"--force", "flash", hex.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "line 1: data at 0x80000000 lies outside the flash window "
+                                  "0x9D000000-0x9D4FFFFF and 1 more; flashed as it stands (--force)"))
+        << run.err;
+    EXPECT_TRUE(Contains(run.out, "Verification successfull\n2 data records outside the flash window "
+                                  "0x9D000000-0x9D4FFFFF were sent but not verified\n"))
+        << run.out;
+
+    const ProcessOutcome json = Flash({"--force", "--json", "--quiet", "flash", hex.Path()});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const std::vector<JsonObject> objects = ParseJsonLines(json.out);
+    ASSERT_FALSE(objects.empty()) << json.out;
+    const JsonObject& result = objects.back();
+    EXPECT_EQ(result.at("type").text, "result");
+    EXPECT_TRUE(result.at("verified").boolean);
+    ASSERT_EQ(result.count("unverified_records"), 1u) << json.out;
+    EXPECT_EQ(result.at("unverified_records").number, 2);
+    ExpectFlashHolds(firmware);
+}
+} // namespace
