@@ -177,9 +177,9 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
              std::to_string(r.placedBytes) + " bytes), " + std::to_string(r.clippedRecords) +
              " clipped at its edges");
         line("Data records outside the image window (" + FlashWindowText() + "): " +
-             std::to_string(r.outsideWindow) + ", and " + std::to_string(r.clippedRecords) + " in part" +
+             std::to_string(r.outsideWindow) + " wholly, " + std::to_string(r.clippedRecords) + " in part" +
              (r.firstOutsideLine > 0
-                  ? " (first at line " + std::to_string(r.firstOutsideLine) + "); sent, and not verified"
+                  ? " (first at line " + std::to_string(r.firstOutsideLine) + "); sent, not verified"
                   : ""));
         line("Data records in the boot region (" + Hex32(BOOT_REGION_START) +
              " and above): " + std::to_string(r.bootRegion));

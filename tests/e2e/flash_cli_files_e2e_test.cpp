@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -102,5 +103,53 @@ TEST_F(FlashCliTest, ForceFlashesDataOutsideTheWindowAndSaysWhatIsNotVerified)
     ASSERT_EQ(result.count("unverified_records"), 1u) << json.out;
     EXPECT_EQ(result.at("unverified_records").number, 2);
     ExpectFlashHolds(firmware);
+}
+
+// info names what the reader left out and the first data the verify would not cover.
+TEST(FlashCliInfo, ReportsWhatEditorsAddedAndDataOutsideTheWindow)
+{
+    const std::string data = HexRecordLine(0, 0x0000, std::string(4, '\x11'));
+    CHexTempFile hex("\xEF\xBB\xBF" + HexRecordLine(4, 0, std::string("\x1D\x00", 2)) + "\r\n" // 1
+                     + " \t" + data + "\r\n"                                                   // 2
+                     + HexRecordLine(0, 0x0010, std::string(4, '\x22')) + " \n"                // 3
+                     + "\t\n"                                                                  // 4: blank
+                     + HexRecordLine(1, 0, "") + "\n"                                          // 5
+                     + data + "\n"); // 6: 0x80000000
+
+    const ProcessOutcome run = RunFlash({"--json", "info", hex.Path()});
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<JsonObject> objects = ParseJsonLines(run.out);
+    ASSERT_EQ(objects.size(), 2u) << run.out;
+    const JsonObject& info = objects[0];
+    EXPECT_TRUE(info.at("byte_order_mark").boolean);
+    const std::map<std::string, double> expected{
+        {"records", 5},
+        {"blank_lines", 1},
+        {"indented_lines", 1},
+        {"first_indented_line", 2},
+        {"trailing_blank_lines", 1},
+        {"first_trailing_blank_line", 3},
+        {"placed_records", 2},
+        {"outside_window", 1},
+        {"first_outside_window_line", 6},
+        {"unverified_records", 1},
+        {"verify_length", 0x14},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(info.at(key).number, value) << key;
+    EXPECT_FALSE(info.at("flashable").boolean);
+
+    const ProcessOutcome text = RunFlash({"info", hex.Path()});
+    EXPECT_EQ(text.status, 0);
+    for (const char* shown :
+         {"Byte-order mark at the start: yes, left out",
+          "Record lines indented: 1 (first at line 2), the blanks left out",
+          "Record lines with trailing blanks: 1 (first at line 3), the blanks left out",
+          "Data records outside the image window (0x9D000000-0x9D4FFFFF): 1 wholly, 0 in part "
+          "(first at line 6); sent, not verified",
+          "Flashable: no, line 6: data at 0x80000000 lies outside the flash window "
+          "0x9D000000-0x9D4FFFFF"})
+        EXPECT_TRUE(Contains(text.out, shown)) << shown << "\n" << text.out;
 }
 } // namespace
