@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -22,17 +21,6 @@ namespace
 // 128 KiB from the window's base: two 64 KiB segments, each opened by an extended linear
 // address record, so a lost address record shows as a whole segment in the wrong place.
 const std::vector<uint8_t> kFirmware = MakeSampleFirmware(0x20000, 19);
-
-// Every line of `hex` (its line end kept apart) rewritten by `edit`, given its index.
-std::string EachLine(const std::string& hex,
-                     const std::function<std::string(const std::string&, size_t)>& edit)
-{
-    std::string out;
-    size_t index = 0;
-    for (const std::string& line : Lines(hex))
-        out += edit(line, index++) + "\n";
-    return out;
-}
 
 struct EditedCase
 {

@@ -53,20 +53,6 @@ struct FileCase
     std::string bare = {};
 };
 
-// Each line of `text` (its line end kept apart) rewritten by `edit`, given its index.
-template <typename Edit> std::string EachLine(const std::string& text, Edit edit)
-{
-    std::string out;
-    size_t index = 0;
-    for (size_t start = 0; start < text.size();)
-    {
-        const size_t end = text.find('\n', start);
-        out += edit(text.substr(start, end - start), index++) + "\n";
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-}
-
 std::vector<FileCase> MakeCases()
 {
     const std::string a = Data(0x00, 16, 1), b = Data(0x10, 16, 2), c = Data(0x20, 16, 3);
