@@ -25,13 +25,13 @@ inline uint32_t DataRecordBytes(const uint8_t* record, uint32_t decoded)
 
 // One piece of the file as a read delivered it. A line longer than the read's limit comes in
 // several pieces. A record is a line whose first character other than blanks (spaces, tabs) is
-// ':'; editors add blanks around records, so the blanks before its colon and, on a line that
-// ends in the piece, the blanks and carriage returns after its last digit are not part of it:
-// the record decodes exactly as the same line without them.
+// ':' (a later piece of a cut line: whose first character is). Editors add blanks around
+// records, so the blanks before its colon and, where the line ends in the piece, the blanks and
+// carriage returns after its last digit are no part of it: it decodes as the bare line would.
 struct HexPiece
 {
     uint32_t number = 0;         // the file line the piece belongs to, from 1
-    const char* text = "";       // the piece without its line end (a record: its colon to its end)
+    const char* text = "";       // the piece without its line end (a record: from its colon, bare)
     uint32_t characters = 0;     // characters in `text`
     uint32_t length = 0;         // characters the read took, line end not counted
     uint32_t indent = 0;         // blanks that start a line (none in a continuation)
