@@ -157,6 +157,9 @@ bool CRecordFile::Append(const BoardLink& board, const FlashFile& file, const Bo
         line.Number("verify_start", file.report.verifyStart)
             .Number("verify_length", file.report.verifyLength)
             .Number("verify_crc", file.report.verifyCrc);
+    // A file flashed with --force may hold data the verify range does not cover.
+    if (result.verify.verified && file.report.UnverifiedRecords() > 0)
+        line.Number("unverified_records", file.report.UnverifiedRecords());
     line.Text("bootloader_version", result.version)
         .Text("outcome", OutcomeName(result.outcome))
         .Number("passes", result.passes)

@@ -112,6 +112,11 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
         .Number("blank_lines", r.blankLines)
         .Number("non_record_lines", r.nonRecordLines)
         .Number("records", r.records)
+        .Bool("byte_order_mark", r.byteOrderMark)
+        .Number("indented_lines", r.indentedRecords)
+        .Number("first_indented_line", r.firstIndentedLine)
+        .Number("trailing_blank_lines", r.trailingBlankRecords)
+        .Number("first_trailing_blank_line", r.firstTrailingBlankLine)
         .Number("data", r.byType[0])
         .Number("end_of_file", r.byType[1])
         .Number("extended_segment_address", r.byType[2])
@@ -129,6 +134,8 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
         .Number("placed_bytes", static_cast<long long>(r.placedBytes))
         .Number("clipped", r.clippedRecords)
         .Number("outside_window", r.outsideWindow)
+        .Number("first_outside_window_line", r.firstOutsideLine)
+        .Number("unverified_records", r.UnverifiedRecords())
         .Number("boot_region", r.bootRegion)
         .Number("truncated", r.truncated)
         .Bool("verify_valid", r.verifyValid)
@@ -146,6 +153,17 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
         line("SHA-256: " + sha256 + " (" + std::to_string(size) + " bytes)");
         line("Lines: " + std::to_string(r.lines) + " (" + std::to_string(r.records) + " records, " +
              std::to_string(r.blankLines) + " blank, " + std::to_string(r.nonRecordLines) + " other)");
+        // What editors add, which every read leaves out.
+        const auto firstAt = [](uint32_t count, uint32_t first) {
+            return std::to_string(count) +
+                   (count > 0 ? " (first at line " + std::to_string(first) + ")" : "");
+        };
+        line(std::string("Byte-order mark at the start: ") + (r.byteOrderMark ? "yes, left out" : "no"));
+        line("Record lines indented: " + firstAt(r.indentedRecords, r.firstIndentedLine) +
+             (r.indentedRecords > 0 ? ", the blanks left out" : ""));
+        line("Record lines with trailing blanks: " +
+             firstAt(r.trailingBlankRecords, r.firstTrailingBlankLine) +
+             (r.trailingBlankRecords > 0 ? ", the blanks left out" : ""));
         line("Records by type: data " + std::to_string(r.byType[0]) + ", end of file " +
              std::to_string(r.byType[1]) + ", extended segment address " + std::to_string(r.byType[2]) +
              ", start segment address " + std::to_string(r.byType[3]) + ", extended linear address " +
@@ -158,8 +176,11 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
         line("Data records in the image window: " + std::to_string(r.placedRecords) + " (" +
              std::to_string(r.placedBytes) + " bytes), " + std::to_string(r.clippedRecords) +
              " clipped at its edges");
-        line("Data records outside the image window (" + Hex32(FLASH_IMAGE_BASE) + "-" +
-             Hex32(FLASH_IMAGE_END - 1) + "): " + std::to_string(r.outsideWindow));
+        line("Data records outside the image window (" + FlashWindowText() + "): " +
+             std::to_string(r.outsideWindow) + " wholly, " + std::to_string(r.clippedRecords) + " in part" +
+             (r.firstOutsideLine > 0
+                  ? " (first at line " + std::to_string(r.firstOutsideLine) + "); sent, not verified"
+                  : ""));
         line("Data records in the boot region (" + Hex32(BOOT_REGION_START) +
              " and above): " + std::to_string(r.bootRegion));
         line("Records shorter than their byte count: " + std::to_string(r.truncated));

@@ -43,29 +43,33 @@ bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile&
         return refuse("cannot read hex file '" + options.hexFile +
                       "': " + FileProblem(options.hexFile, source.LastErrno()));
     ScanHexFile(source, file.report);
-    const HexRefusal refusal = FirstRefusal(file.report, options.force);
+    const HexFileReport& report = file.report;
+    const HexRefusal refusal = FirstRefusal(report, options.force);
     if (refusal.fault != HexFault::None)
     {
-        const bool forcible = refusal.fault == HexFault::BadChecksum;
+        const bool forcible =
+            refusal.fault == HexFault::BadChecksum || refusal.fault == HexFault::OutsideWindow;
         return refuse("hex file '" + options.hexFile + "': " + DescribeRefusal(refusal) +
                       (forcible ? " (--force flashes it anyway)" : ""));
     }
-    if (file.report.badChecksums > 0)
+    // What --force let through is still said, with its first line.
+    const auto forced = [&](HexFault fault, uint32_t count)
     {
-        HexRefusal checksum;
-        checksum.fault = HexFault::BadChecksum;
-        checksum.line = file.report.firstBadChecksumLine;
-        output.Problem("hex file '" + options.hexFile + "': " + DescribeRefusal(checksum) + " and " +
-                       std::to_string(file.report.badChecksums - 1) +
-                       " more; flashed as it stands (--force)");
-    }
+        if (count == 0)
+            return;
+        output.Problem("hex file '" + options.hexFile +
+                       "': " + DescribeRefusal(ForcedRefusal(report, fault)) +
+                       (count > 1 ? " and " + std::to_string(count - 1) + " more" : "") +
+                       "; flashed as it stands (--force)");
+    };
+    forced(HexFault::BadChecksum, report.badChecksums);
+    forced(HexFault::OutsideWindow, report.UnverifiedRecords());
     const bool writes = options.command == FlashCommand::Program || options.command == FlashCommand::Flash;
-    const uint32_t unverifiable = file.report.outsideWindow + file.report.bootRegion;
-    if (unverifiable > 0 && writes)
+    if (report.bootRegion > 0 && writes)
         output.Problem(
-            "hex file '" + options.hexFile + "': " + std::to_string(unverifiable) +
-            " data records lie outside the flash window 0x9D000000-0x9D4FFFFF and are sent but not "
-            "verified");
+            "hex file '" + options.hexFile + "': " + std::to_string(report.bootRegion) +
+            " data records lie in the boot region (0x9FC00000 and above): sent, and ignored by the "
+            "bootloader");
     std::string error;
     file.sha256 = Sha256OfFile(options.hexFile, file.size, error);
     if (file.sha256.empty())

@@ -317,7 +317,8 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
                                    "flash: start the application even after a failed verification");
     auto* force =
         app.add_flag("--force", options.force,
-                     "program, verify or flash a file whose record checksums are wrong (still reported)");
+                     "program, verify or flash a file with wrong record checksums or data outside the flash "
+                     "window (still reported; that data is not verified)");
     auto* noVerify =
         app.add_flag("--no-verify", options.noVerify, "program: do not verify what was programmed");
 

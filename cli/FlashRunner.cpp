@@ -183,6 +183,9 @@ int CFlashRunner::Finish(FlashOutcome outcome)
     if (m_result.verify.answered)
     {
         result.Number("device_crc", m_result.verify.deviceCrc).Number("image_crc", m_result.verify.imageCrc);
+        // Only --force gets such a file this far: the verify does not cover all it sent.
+        if (UnverifiedRecords() > 0)
+            result.Number("unverified_records", UnverifiedRecords());
         if (m_result.verify.verified && m_file != nullptr)
         {
             result.Number("verify_start", m_file->report.verifyStart)
@@ -412,6 +415,11 @@ void CFlashRunner::OnStepStarted(FlashStepKind step)
         m_output.ProgressStart(StepName(step));
 }
 
+uint32_t CFlashRunner::UnverifiedRecords() const
+{
+    return m_file != nullptr ? m_file->report.UnverifiedRecords() : 0;
+}
+
 uint64_t CFlashRunner::ProgramTotal() const
 {
     return m_file != nullptr ? m_file->report.dataBytes : 0;
@@ -448,6 +456,11 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stepStart).count());
     if (step == FlashStepKind::Program && outcome == FlashOutcome::Ok)
         m_applicationIncomplete = false;
+    if (step == FlashStepKind::Verify && outcome == FlashOutcome::Ok && UnverifiedRecords() > 0)
+        m_output.Log(std::to_string(UnverifiedRecords()) + " data records outside the flash window " +
+                     FlashWindowText() +
+                     (m_options.command == FlashCommand::Verify ? " are not verified"
+                                                                : " were sent but not verified"));
     if (outcome == FlashOutcome::Ok || outcome == FlashOutcome::LinkNotOpened)
         return;
     if (outcome == FlashOutcome::NothingToProgram)

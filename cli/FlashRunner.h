@@ -79,6 +79,7 @@ private:
     void OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason) override;
 
     uint64_t ProgramTotal() const;
+    uint32_t UnverifiedRecords() const; // of the file, as --force let them through
     // "erase: no answer from 127.0.0.1:6234 after 3 attempts of 5000 ms", with the reason
     // when the link knows one.
     std::string NoAnswerLine(FlashStepKind step) const;

@@ -34,16 +34,19 @@ int HexValue(char c)
     return -1;
 }
 
-// The file as the source reads it: CR LF is one line end, cut into pieces up to a limit.
+// The file as the source reads it: a byte-order mark at the start left out, CR LF one line
+// end, cut into pieces up to a limit.
 struct ModelStream
 {
     std::string text;
     size_t position = 0;
+    bool lineOpen = false; // the last piece did not end its line
 
     explicit ModelStream(const uint8_t* data, size_t size)
     {
         text.reserve(size);
-        for (size_t i = 0; i < size; ++i)
+        const bool byteOrderMark = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+        for (size_t i = byteOrderMark ? 3 : 0; i < size; ++i)
         {
             if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n')
                 continue;
@@ -61,6 +64,7 @@ struct ModelStream
                                   : room;
         const std::string_view piece(text.data() + position, length);
         position += length;
+        lineOpen = (length == 0 || piece.back() != '\n') && position < text.size();
         return piece;
     }
     bool AtEnd() const { return position >= text.size(); }
@@ -78,11 +82,27 @@ ModelRecord ModelRead(ModelStream& stream, size_t limit, uint32_t& linesRead)
     ModelRecord record;
     if (stream.AtEnd())
         return record;
-    const std::string_view piece = stream.Piece(limit);
-    if (piece.empty() || piece[0] != ':')
+    const bool continuation = stream.lineOpen;
+    std::string_view piece = stream.Piece(limit);
+    const bool cut = stream.lineOpen;
+    const bool lineFeed = !piece.empty() && piece.back() == '\n';
+    if (lineFeed)
+        piece.remove_suffix(1);
+    // Blanks before the colon start a record only where a line starts.
+    size_t first = 0;
+    while (!continuation && first < piece.size() && (piece[first] == ' ' || piece[first] == '\t'))
+        ++first;
+    if (first >= piece.size() || piece[first] != ':')
         return record;
     ++linesRead;
-    std::string_view text = piece.substr(1);
+    std::string line(piece.substr(first + 1));
+    // Blanks and carriage returns after the last digit go where the line ends in the piece; an
+    // odd last digit then pairs with the line feed, if there is one.
+    while (!cut && !line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.pop_back();
+    if (lineFeed)
+        line.push_back('\n');
+    std::string_view text = line;
     text = text.substr(0, text.find('\0')); // the line ends at an embedded NUL
     record.count = static_cast<uint16_t>(text.size() / 2);
     record.stored.reserve(record.count);

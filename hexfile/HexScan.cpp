@@ -23,7 +23,9 @@ public:
         if (!line.continuation)
             StartLine(line);
         else
-            m_characters += line.characters;
+            m_characters += line.length;
+        if (line.record && line.trailingBlanks && m_report.trailingBlankRecords++ == 0)
+            m_report.firstTrailingBlankLine = m_lineNumber;
         if (m_lineIsRecord && (line.cut || line.continuation))
             Malformed(HexFault::LineTooLong); // the program step would send it in pieces
         if (m_lineIsRecord && !m_pieces)
@@ -44,15 +46,28 @@ private:
         Finish();
         ++m_report.lines;
         m_lineNumber = line.number;
-        m_characters = line.characters;
+        m_characters = line.length;
         m_pieces = line.cut;
         m_lineIsRecord = line.record;
         if (line.record)
             ++m_report.records;
-        else if (line.characters == 0 && !line.cut)
+        else if (line.indent == line.length && !line.cut)
             ++m_report.blankLines;
         else
             ++m_report.nonRecordLines;
+        if (line.record && line.indent > 0 && m_report.indentedRecords++ == 0)
+            m_report.firstIndentedLine = m_lineNumber;
+    }
+
+    // A data record with bytes outside the window: the device is sent them, no verify sees them.
+    void Outside(const uint8_t* bytes, const DataPlacement& placement, bool partly)
+    {
+        if (m_report.firstOutsideLine != 0)
+            return;
+        m_report.firstOutsideLine = m_lineNumber;
+        m_report.firstOutsideAddress = placement.recordAddress;
+        m_report.firstOutsideBytes = bytes[0];
+        m_report.firstOutsidePartly = partly;
     }
 
     void Malformed(HexFault fault)
@@ -95,13 +110,21 @@ private:
             ++m_report.placedRecords;
             m_report.placedBytes += placement.count;
             if (placement.clipped)
+            {
                 ++m_report.clippedRecords;
+                Outside(bytes, placement, true);
+            }
             break;
         case RecordEffect::BootRegion:
             ++m_report.bootRegion;
             break;
         case RecordEffect::OutsideWindow:
-            ++m_report.outsideWindow;
+            // A record of no bytes puts nothing anywhere.
+            if (bytes[0] > 0)
+            {
+                ++m_report.outsideWindow;
+                Outside(bytes, placement, false);
+            }
             break;
         case RecordEffect::Truncated:
             if (line.decoded >= 4 && bytes[3] == 0)
@@ -134,6 +157,7 @@ bool ScanHexFile(CHexSource& source, HexFileReport& report)
     uint16_t crc = 0;
     source.BuildFlashImage(start, length, crc, &visitor);
     visitor.Finish();
+    report.byteOrderMark = source.ByteOrderMark();
     report.verifyValid = source.LastBuildValid();
     report.verifyStart = start;
     report.verifyLength = length;
@@ -141,26 +165,59 @@ bool ScanHexFile(CHexSource& source, HexFileReport& report)
     return true;
 }
 
-HexRefusal FirstRefusal(const HexFileReport& report, bool allowBadChecksums)
+HexRefusal ForcedRefusal(const HexFileReport& report, HexFault fault)
 {
     HexRefusal refusal;
-    const bool checksum = report.badChecksums > 0 && !allowBadChecksums;
-    if (report.malformed > 0 && (!checksum || report.firstMalformedLine < report.firstBadChecksumLine))
+    if (fault == HexFault::BadChecksum && report.badChecksums > 0)
     {
-        refusal.fault = report.firstMalformed;
-        refusal.line = report.firstMalformedLine;
-        refusal.characters = report.firstMalformedCharacters;
-    }
-    else if (checksum)
-    {
-        refusal.fault = HexFault::BadChecksum;
+        refusal.fault = fault;
         refusal.line = report.firstBadChecksumLine;
     }
-    else if (!report.verifyValid)
+    else if (fault == HexFault::OutsideWindow && report.firstOutsideLine != 0)
     {
-        refusal.fault = HexFault::NoDataInWindow;
+        refusal.fault = fault;
+        refusal.line = report.firstOutsideLine;
+        refusal.address = report.firstOutsideAddress;
+        refusal.bytes = report.firstOutsideBytes;
+        refusal.partly = report.firstOutsidePartly;
     }
     return refusal;
+}
+
+HexRefusal FirstRefusal(const HexFileReport& report, bool force)
+{
+    HexRefusal refusal;
+    const auto consider = [&refusal](const HexRefusal& candidate)
+    {
+        if (candidate.fault == HexFault::None)
+            return;
+        if (refusal.fault == HexFault::None || candidate.line < refusal.line ||
+            (candidate.line == refusal.line && candidate.fault < refusal.fault))
+            refusal = candidate;
+    };
+    if (report.malformed > 0)
+    {
+        HexRefusal malformed;
+        malformed.fault = report.firstMalformed;
+        malformed.line = report.firstMalformedLine;
+        malformed.characters = report.firstMalformedCharacters;
+        consider(malformed);
+    }
+    if (!force)
+    {
+        consider(ForcedRefusal(report, HexFault::BadChecksum));
+        consider(ForcedRefusal(report, HexFault::OutsideWindow));
+    }
+    if (refusal.fault == HexFault::None && !report.verifyValid)
+        refusal.fault = HexFault::NoDataInWindow;
+    return refusal;
+}
+
+std::string FlashWindowText()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08X-0x%08X", FLASH_IMAGE_BASE, FLASH_IMAGE_END - 1);
+    return text;
 }
 
 std::string DescribeRefusal(const HexRefusal& refusal)
@@ -187,11 +244,18 @@ std::string DescribeRefusal(const HexRefusal& refusal)
     case HexFault::BadChecksum:
         std::snprintf(text, sizeof text, "line %u: bad record checksum", refusal.line);
         return text;
+    case HexFault::OutsideWindow:
+        if (refusal.partly)
+            std::snprintf(text, sizeof text,
+                          "line %u: data at 0x%08X-0x%08X lies partly outside the flash window", refusal.line,
+                          refusal.address, refusal.address + refusal.bytes - 1);
+        else
+            std::snprintf(text, sizeof text, "line %u: data at 0x%08X lies outside the flash window",
+                          refusal.line, refusal.address);
+        return text + (" " + FlashWindowText());
     case HexFault::NoDataInWindow:
-        std::snprintf(text, sizeof text,
-                      "no data record lands in the flash window 0x%08X-0x%08X: nothing could be verified",
-                      FLASH_IMAGE_BASE, FLASH_IMAGE_END - 1);
-        return text;
+        return "no data record lands in the flash window " + FlashWindowText() +
+               ": nothing could be verified";
     }
     return {};
 }

@@ -36,6 +36,20 @@ int HexDigitValue(char c)
 {
     return kHexValues[static_cast<unsigned char>(c)];
 }
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// What editors leave after a record's last digit; a lone carriage return is one of them.
+bool IsTrailingBlank(char c)
+{
+    return IsBlank(c) || c == '\r';
+}
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr uint32_t BYTE_ORDER_MARK_SIZE = sizeof kByteOrderMark - 1;
 } // namespace
 
 uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacity)
@@ -111,6 +125,7 @@ void CHexSource::Unload()
         ::close(m_fd);
     m_fd = -1;
     m_loaded = false;
+    m_byteOrderMark = false;
     RestartFile();
 }
 
@@ -145,6 +160,7 @@ bool CHexSource::Refill()
     m_readEnd = 0;
     if (m_fd < 0 || m_atEnd)
         return false;
+    const bool fileStart = m_fileOffset == 0;
     ssize_t n;
     do
     {
@@ -163,6 +179,19 @@ bool CHexSource::Refill()
     }
     m_fileOffset += static_cast<uint64_t>(n);
     m_readEnd = static_cast<uint32_t>(n);
+    if (fileStart)
+    {
+        // A byte-order mark (Windows editors write one) belongs to no line: were it read as
+        // part of the first, the record there would be lost.
+        m_byteOrderMark = m_readEnd >= BYTE_ORDER_MARK_SIZE &&
+                          std::memcmp(m_readBuffer, kByteOrderMark, BYTE_ORDER_MARK_SIZE) == 0;
+        if (m_byteOrderMark)
+        {
+            m_readPosition = BYTE_ORDER_MARK_SIZE;
+            if (m_readPosition == m_readEnd)
+                return Refill();
+        }
+    }
     return true;
 }
 
@@ -230,22 +259,40 @@ bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
     if (!m_lineOpen)
         ++m_lineNumber;
     line.number = m_lineNumber;
-    line.characters = count;
-    if (m_lineBuffer[count - 1] == '\n')
-        --line.characters;
-    else
-        line.cut = PeekCharacter() >= 0;
+    const bool lineFeed = m_lineBuffer[count - 1] == '\n';
+    uint32_t end = lineFeed ? count - 1 : count;
+    line.length = end;
+    line.cut = !lineFeed && PeekCharacter() >= 0;
     m_lineOpen = line.cut;
-    line.record = m_lineBuffer[0] == ':';
+    uint32_t first = 0;
+    if (!line.continuation)
+        while (first < end && IsBlank(m_lineBuffer[first]))
+            ++first;
+    line.indent = first;
+    line.record = first < end && m_lineBuffer[first] == ':';
     if (line.record)
     {
-        // Decoded before the line end is dropped: an odd last digit pairs with the line feed.
-        line.decoded = DecodeHexPairs(m_lineBuffer + 1, destination, (limit - 2) / 2);
+        if (!line.cut)
+        {
+            uint32_t last = end;
+            while (last > first && IsTrailingBlank(m_lineBuffer[last - 1]))
+                --last;
+            line.trailingBlanks = last < end;
+            end = last;
+            // The line as it would stand without the blanks: an odd last digit pairs with the
+            // line feed, as it always has, and never with a blank.
+            if (lineFeed)
+                m_lineBuffer[end] = '\n';
+            m_lineBuffer[end + (lineFeed ? 1 : 0)] = '\0';
+        }
+        line.decoded = DecodeHexPairs(m_lineBuffer + first + 1, destination, (limit - 2) / 2);
         // One thread reads at a time, so a plain store suffices for the window's progress poll.
         m_linesRead.store(m_linesRead.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
-    m_lineBuffer[line.characters] = '\0';
-    line.text = m_lineBuffer;
+    m_lineBuffer[end] = '\0';
+    const uint32_t from = line.record ? first : 0;
+    line.text = m_lineBuffer + from;
+    line.characters = end - from;
     return true;
 }
 

@@ -24,23 +24,29 @@ inline uint32_t DataRecordBytes(const uint8_t* record, uint32_t decoded)
 }
 
 // One piece of the file as a read delivered it. A line longer than the read's limit comes in
-// several pieces; only the first can be a record.
+// several pieces. A record is a line whose first character other than blanks (spaces, tabs) is
+// ':' (a later piece of a cut line: whose first character is). Editors add blanks around
+// records, so the blanks before its colon and, where the line ends in the piece, the blanks and
+// carriage returns after its last digit are no part of it: it decodes as the bare line would.
 struct HexPiece
 {
-    uint32_t number = 0;       // the file line the piece belongs to, from 1
-    const char* text = "";     // the piece without its line end, NUL-terminated
-    uint32_t characters = 0;   // characters in `text`
-    bool continuation = false; // a later piece of a line cut by the limit
-    bool cut = false;          // the line goes on past this piece
-    bool record = false;       // the piece starts a line with ':'
-    uint16_t decoded = 0;      // bytes decoded from a record piece
+    uint32_t number = 0;         // the file line the piece belongs to, from 1
+    const char* text = "";       // the piece without its line end (a record: from its colon, bare)
+    uint32_t characters = 0;     // characters in `text`
+    uint32_t length = 0;         // characters the read took, line end not counted
+    uint32_t indent = 0;         // blanks that start a line (none in a continuation)
+    bool continuation = false;   // a later piece of a line cut by the limit
+    bool cut = false;            // the line goes on past this piece
+    bool record = false;         // the piece is a record
+    bool trailingBlanks = false; // blanks after the record's last digit were left out
+    uint16_t decoded = 0;        // bytes decoded from a record piece
 };
 
 class CHexSource;
 
 // Sees every piece of the file in order while the image is built from it, with what the record
-// did to the flash window. `placement` is filled only when `effect` is RecordEffect::Data;
-// `effect` means nothing for a piece that is not a record.
+// did to the flash window. `placement` is filled as CRecordAddressing::Apply fills it for
+// `effect`; `effect` means nothing for a piece that is not a record.
 class IHexLineVisitor
 {
 public:
@@ -71,7 +77,8 @@ public:
     bool Rewind();
     // Reads one line of at most limit-1 characters (limit <= 1000) and decodes the record
     // after its colon into destination, which must hold (limit-2)/2 bytes. Returns the
-    // decoded count; 0 at end of file, for a line without a leading colon, or without a file.
+    // decoded count; 0 at end of file, for a line that is not a record, or without a file.
+    // The limit counts every character read, blanks around the record included.
     uint16_t ReadNextRecord(uint8_t* destination, uint32_t limit);
     // ReadNextRecord that goes on past lines that are not records (blank lines, text, a
     // lone colon) to the next record; 0 only at the end of the file. The program step and
@@ -84,6 +91,8 @@ public:
     uint32_t LinesRead() const { return m_linesRead.load(std::memory_order_relaxed); }
     const std::string& Path() const { return m_path; }
     int LastErrno() const { return m_lastErrno; }
+    // The file starts with a UTF-8 byte-order mark, which every read leaves out.
+    bool ByteOrderMark() const { return m_byteOrderMark; }
 
     // Lays the whole file out in FlashImage() and reports the verify range and its CRC.
     // Returns the CRC. It reads every record the program step sends, with the same line
@@ -116,6 +125,7 @@ private:
     uint32_t m_readEnd = 0;      // characters in m_readBuffer
     bool m_atEnd = false;        // a read found the end of the file
     bool m_readError = false;
+    bool m_byteOrderMark = false;
     bool m_loaded = false;
     uint32_t m_totalLines = 0;
     std::atomic<uint32_t> m_linesRead{0}; // advanced by the worker, polled by the window

@@ -32,6 +32,7 @@ RecordEffect CRecordAddressing::Apply(const uint8_t* record, uint32_t length, Da
             return RecordEffect::Truncated;
 
         const uint32_t address = DataAddress(record);
+        placement.recordAddress = address;
         if (address >= BOOT_REGION_START)
             return RecordEffect::BootRegion;
 

@@ -13,11 +13,13 @@ enum class RecordEffect
     Truncated,     // the line delivered fewer bytes than the record needs: ignored, state unchanged
 };
 
-// Where the in-window part of a data record goes.
+// Where a data record lies, and where its in-window part goes.
 struct DataPlacement
 {
-    uint32_t address = 0;     // device address of the first placed byte (top bit set)
-    uint32_t imageOffset = 0; // address - FLASH_IMAGE_BASE
+    uint32_t recordAddress = 0; // device address of the record's first byte (top bit set); set
+                                // for Data, BootRegion and OutsideWindow
+    uint32_t address = 0;       // device address of the first placed byte (top bit set)
+    uint32_t imageOffset = 0;   // address - FLASH_IMAGE_BASE
     const uint8_t* data = nullptr;
     uint32_t count = 0;   // bytes placed; may be less than the record's when clipped
     bool clipped = false; // part of the record lay outside the window

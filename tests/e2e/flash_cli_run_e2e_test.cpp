@@ -184,7 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       HexRecordLine(0, 0, std::string(16, '\x42')) + "\n",
                                   "no data record lands in the flash window"},
                       RefusedCase{"LineTooLong", ":" + std::string(1200, 'A') + "\n",
-                                  "line 1: record line too long to send (1201 characters, at most 993)"}),
+                                  "line 1: record line too long to send (1201 characters, at most 993)"},
+                      // No address record yet: 0x80000000, below the window.
+                      RefusedCase{
+                          "DataBelowTheWindow",
+                          HexRecordLine(0, 0, std::string(16, '\x42')) + "\n" +
+                              FirmwareHex(MakeSampleFirmware(64, 9)),
+                          "line 1: data at 0x80000000 lies outside the flash window 0x9D000000-0x9D4FFFFF "
+                          "(--force flashes it anyway)"}),
     CaseName);
 
 TEST_F(FlashCliTest, ForceFlashesBadChecksumsAndStillReportsThem)

@@ -131,6 +131,10 @@ private slots:
                                       << QStringLiteral("line 2: bad record checksum");
         QTest::newRow("nothing in the window") << QStringLiteral(":020000041FC01B\n:0400000001020304F2\n")
                                                << QStringLiteral("no data record lands in the flash window");
+        QTest::newRow("data below the window")
+            << QStringLiteral(":0400000001020304F2\n:020000041D00DD\n:0400000001020304F2\n")
+            << QStringLiteral(
+                   "line 1: data at 0x80000000 lies outside the flash window 0x9D000000-0x9D4FFFFF");
     }
 
     void refusedFileAtLoad()

@@ -68,3 +68,19 @@ std::string WithBadChecksum(std::string line)
     line.back() = line.back() == '0' ? '1' : '0';
     return line;
 }
+
+std::string EachLine(const std::string& text,
+                     const std::function<std::string(const std::string&, size_t)>& edit)
+{
+    std::string out;
+    size_t index = 0;
+    for (size_t start = 0; start < text.size();)
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out += edit(text.substr(start, end - start), index++) + "\n";
+        start = end + 1;
+    }
+    return out;
+}

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 
 // A file with the given bytes under the test temp directory, with a unique name (mkstemp);
@@ -21,3 +23,7 @@ private:
 std::string HexRecordLine(unsigned type, unsigned address, const std::string& dataBytes);
 // The same line with a wrong checksum (its last digit changed), its bytes still laid out.
 std::string WithBadChecksum(std::string line);
+// `text` with each line rewritten by edit(line, index), the line given without its line feed
+// and a line feed put after each result: how a test makes a file as an editor would save it.
+std::string EachLine(const std::string& text,
+                     const std::function<std::string(const std::string&, size_t)>& edit);

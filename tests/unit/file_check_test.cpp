@@ -48,6 +48,9 @@ struct FileCase
     HexFault refusal;
     uint32_t refusalLine;
     uint32_t placedBytes;
+    // The file as it stands without what an editor added: the program step must send the
+    // very frames it sends for that.
+    std::string bare = {};
 };
 
 std::vector<FileCase> MakeCases()
@@ -57,6 +60,17 @@ std::vector<FileCase> MakeCases()
     std::string many = kEla + "\n";
     for (unsigned i = 0; i < 30; ++i)
         many += Data(0x100 + i * 16, 16, char(i)) + (i == 9 || i == 19 ? "\n\n" : i == 14 ? "\n;\n" : "\n");
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string records = RecordsOf(16, 30), crlf = RecordsOf(16, 30, true);
+    // An odd digit count pairs with the line feed; the blank after it must change nothing.
+    const std::string odd = kEla + "\n" + a + "\n" + b + "0";
+    // Records 16 bytes below and 16 bytes above the window's edges; past its end, no address
+    // record. Each with a record wholly inside, so that only the edge can be the reason.
+    const std::string belowEdge = HexRecordLine(4, 0, std::string("\x1C\xFF", 2)) + "\n" +
+                                  Data(0xFFF0, 32, 4) + "\n" + kEla + "\n" + a + "\n";
+    const std::string aboveEdge = kEla + "\n" + a + "\n" + HexRecordLine(4, 0, std::string("\x1D\x4F", 2)) +
+                                  "\n" + Data(0xFFF0, 32, 5) + "\n";
+    const std::string spaces(480, ' ');
     return {
         {"EmptyLine", kEla + "\n" + a + "\n\n" + b + "\n" + c + "\n" + kEof + "\n", HexFault::None, 0, 48},
         {"LineOfText", "; made by hand\n" + kEla + "\n" + a + "\nnot a record\n" + b + "\n" + c + "\n",
@@ -75,8 +89,36 @@ std::vector<FileCase> MakeCases()
         {"ByteCountLongerThanLine", kEla + "\n:10000000AABB\n" + a + "\n", HexFault::LengthMismatch, 2, 16},
         {"LineTooLongToSend", kEla + "\n" + a + "\n:" + std::string(1000, '0') + "\n", HexFault::LineTooLong,
          3, 16},
-        {"NoDataInWindow", HexRecordLine(4, 0, std::string("\x1D\x50", 2)) + "\n" + a + "\n" + kEof + "\n",
-         HexFault::NoDataInWindow, 0, 0},
+        {"DataOnlyAboveTheWindow",
+         HexRecordLine(4, 0, std::string("\x1D\x50", 2)) + "\n" + a + "\n" + kEof + "\n",
+         HexFault::OutsideWindow, 2, 0},
+        {"DataBelowTheWindow", kEla + "\n" + a + "\n" + kEof + "\n" + b + "\n" + c + "\n",
+         HexFault::OutsideWindow, 4, 16},
+        {"DataBelowTheWindowAfterABadChecksum",
+         kEla + "\n" + WithBadChecksum(a) + "\n" + kEof + "\n" + b + "\n", HexFault::BadChecksum, 2, 16},
+        {"ClippedAtTheWindowsStart", belowEdge, HexFault::OutsideWindow, 2, 32},
+        {"ClippedAtTheWindowsEnd", aboveEdge, HexFault::OutsideWindow, 4, 32},
+        {"BootRegionDataAllowed", records + HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" + a + "\n",
+         HexFault::None, 0, 480},
+        {"ByteOrderMark", bom + records, HexFault::None, 0, 480, records},
+        {"ByteOrderMarkAndCrLf", bom + crlf, HexFault::None, 0, 480, crlf},
+        {"ByteOrderMarkOnAShortLine", bom + kEla + "\n" + a + "\n", HexFault::None, 0, 16,
+         kEla + "\n" + a + "\n"},
+        {"IndentedBySpaces",
+         EachLine(records, [](const std::string& line, size_t i) { return std::string(i % 4, ' ') + line; }),
+         HexFault::None, 0, 480, records},
+        {"IndentedByTabs",
+         EachLine(records, [](const std::string& line, size_t i) { return (i % 2 ? "\t" : "\t \t") + line; }),
+         HexFault::None, 0, 480, records},
+        {"TrailingBlanks",
+         EachLine(records,
+                  [](const std::string& line, size_t i) {
+                      return line + (i % 3 == 0 ? " " : i % 3 == 1 ? "\t\t" : " \r");
+                  }),
+         HexFault::None, 0, 480, records},
+        {"TrailingBlankAfterAnOddDigit", odd + " \n", HexFault::NotHexPairs, 3, 32, odd + "\n"},
+        {"IndentedPastTheLineLimit", kEla + "\n" + spaces + Data(0, 255, 6) + "\n", HexFault::LineTooLong, 2,
+         0},
         {"DataOnlyInBootRegion", HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" + a + "\n" + b + "\n",
          HexFault::NoDataInWindow, 0, 0},
         {"NoRecordAtAll", "hello\n\n", HexFault::NoDataInWindow, 0, 0},
@@ -94,6 +136,7 @@ protected:
         m_link.SetResponder(
             [this](const Bytes& written, std::deque<Bytes>& reads)
             {
+                m_wire.insert(m_wire.end(), written.begin(), written.end());
                 m_device.Feed(written.data(), written.size(),
                               [&](const SimEvent& event)
                               {
@@ -120,11 +163,30 @@ protected:
         return false;
     }
 
+    // What an editor added changes nothing that goes on the wire: the file at `path` is sent
+    // in the very frames of the file without it.
+    void ExpectFramesOfTheBareFile(const FileCase& c, const std::string& path)
+    {
+        if (c.bare.empty())
+            return;
+        ASSERT_TRUE(m_engine.LoadHexFile(path));
+        m_wire.clear();
+        ASSERT_TRUE(Program());
+        const Bytes edited = m_wire;
+        CHexTempFile bare(c.bare);
+        ASSERT_TRUE(m_engine.LoadHexFile(bare.Path()));
+        m_wire.clear();
+        ASSERT_TRUE(Program());
+        EXPECT_FALSE(edited.empty());
+        EXPECT_TRUE(edited == m_wire) << "the frames differ from the bare file's";
+    }
+
     CFakeByteLink m_link;
     CLoaderEventQueue m_events;
     CLoaderEngine m_engine;
     CBootSim m_device;
     size_t m_recordBytesSent = 0;
+    Bytes m_wire; // every byte the loader wrote
 };
 
 TEST_P(FileCheckTest, ProgramStepAndImageCoverTheSameBytes)
@@ -148,7 +210,7 @@ TEST_P(FileCheckTest, ProgramStepAndImageCoverTheSameBytes)
     // device and by the image: that is why it is refused, and the rest does not apply.
     if (c.refusal == HexFault::NotHexPairs || c.refusal == HexFault::LengthMismatch ||
         c.refusal == HexFault::LineTooLong)
-        return;
+        return ExpectFramesOfTheBareFile(c, file.Path());
 
     // Every record line goes to the device, whatever stands between them.
     ASSERT_TRUE(Program());
@@ -180,11 +242,12 @@ TEST_P(FileCheckTest, ProgramStepAndImageCoverTheSameBytes)
     {
         EXPECT_EQ(m_device.FlashCrc(start, length), crc);
     }
+    ExpectFramesOfTheBareFile(c, file.Path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileCheckTest, ::testing::ValuesIn(MakeCases()), CaseName);
 
-TEST(FileCheck, ForceAcceptsBadChecksumsOnlyAndTheEarlierFaultWins)
+TEST(FileCheck, ForceAcceptsBadChecksumsAndDataOutsideTheWindowOnlyAndTheEarliestLineWins)
 {
     HexFileReport report;
     report.verifyValid = true;
@@ -193,6 +256,22 @@ TEST(FileCheck, ForceAcceptsBadChecksumsOnlyAndTheEarlierFaultWins)
     EXPECT_EQ(FirstRefusal(report, true).fault, HexFault::None);
     EXPECT_EQ(FirstRefusal(report, false).line, 4u);
 
+    report.outsideWindow = 1;
+    report.firstOutsideLine = 3;
+    report.firstOutsideAddress = 0x80000000;
+    report.firstOutsideBytes = 16;
+    EXPECT_EQ(FirstRefusal(report, true).fault, HexFault::None);
+    EXPECT_EQ(FirstRefusal(report, false).fault, HexFault::OutsideWindow);
+    EXPECT_EQ(DescribeRefusal(FirstRefusal(report, false)),
+              "line 3: data at 0x80000000 lies outside the flash window 0x9D000000-0x9D4FFFFF");
+    report.firstOutsidePartly = true;
+    report.firstOutsideAddress = 0x9CFFFFF0;
+    EXPECT_EQ(
+        DescribeRefusal(FirstRefusal(report, false)),
+        "line 3: data at 0x9CFFFFF0-0x9CFFFFFF lies partly outside the flash window 0x9D000000-0x9D4FFFFF");
+    report.firstOutsideLine = 4; // one line, two faults: the checksum is named
+    EXPECT_EQ(FirstRefusal(report, false).fault, HexFault::BadChecksum);
+
     report.malformed = 1;
     report.firstMalformed = HexFault::LengthMismatch;
     report.firstMalformedLine = 9;
@@ -200,6 +279,12 @@ TEST(FileCheck, ForceAcceptsBadChecksumsOnlyAndTheEarlierFaultWins)
     EXPECT_EQ(FirstRefusal(report, true).fault, HexFault::LengthMismatch);
     report.firstMalformedLine = 2;
     EXPECT_EQ(FirstRefusal(report, false).fault, HexFault::LengthMismatch);
+
+    // Forced through, data outside alone still leaves nothing to verify.
+    HexFileReport outsideOnly;
+    outsideOnly.outsideWindow = 1;
+    outsideOnly.firstOutsideLine = 1;
+    EXPECT_EQ(FirstRefusal(outsideOnly, true).fault, HexFault::NoDataInWindow);
 }
 
 TEST(FileCheck, ReportCountsRecordsTheImageCannotHold)
@@ -215,6 +300,29 @@ TEST(FileCheck, ReportCountsRecordsTheImageCannotHold)
     EXPECT_EQ(report.bootRegion, 1u);
     EXPECT_EQ(report.outsideWindow, 1u);
     EXPECT_EQ(report.byType[0], 3u);
+    EXPECT_EQ(report.firstOutsideLine, 6u);
+    EXPECT_EQ(report.firstOutsideAddress, 0x9D500000u);
+    EXPECT_EQ(FirstRefusal(report, false).fault, HexFault::OutsideWindow);
+    EXPECT_EQ(FirstRefusal(report, true).fault, HexFault::None);
+}
+
+// What the reader left out is reported, with the first line of each.
+TEST(FileCheck, ReportNamesWhatEditorsAdded)
+{
+    CHexTempFile file("\xEF\xBB\xBF" + kEla + "\n  " + Data(0, 16, 1) + "\n" + Data(0x10, 16, 2) +
+                      " \n \t\n\t" + Data(0x20, 16, 3) + "\t\n");
+    CHexSource source;
+    ASSERT_TRUE(source.LoadFile(file.Path()));
+    HexFileReport report;
+    ASSERT_TRUE(ScanHexFile(source, report));
+    EXPECT_TRUE(report.byteOrderMark);
+    EXPECT_EQ(report.indentedRecords, 2u);
+    EXPECT_EQ(report.firstIndentedLine, 2u);
+    EXPECT_EQ(report.trailingBlankRecords, 2u);
+    EXPECT_EQ(report.firstTrailingBlankLine, 3u);
+    EXPECT_EQ(report.blankLines, 1u);
+    EXPECT_EQ(report.records, 4u);
+    EXPECT_EQ(report.placedBytes, 48u);
     EXPECT_EQ(FirstRefusal(report, false).fault, HexFault::None);
 }
 } // namespace

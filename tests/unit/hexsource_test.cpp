@@ -122,11 +122,19 @@ std::vector<ReadCase> MakeReadCases()
         {"EmptyFile", "", 0, {}, 0},
         {"ColonOnlyCountsAsRead", ":\n" + eof + "\n", 2, {kNone, kEof}, 2},
         {"BlankLineIsNoRecord", "\n" + eof + "\n", 2, {kNone, kEof}, 1},
-        {"LeadingSpaceIsNoRecord", " " + eof + "\n" + eof + "\n", 2, {kNone, kEof}, 1},
-        {"ByteOrderMarkIsNoRecord", "\xEF\xBB\xBF" + eof + "\n" + eof + "\n", 2, {kNone, kEof}, 1},
-        // A lone CR is an ordinary character: it starts a pair that stores nothing.
+        // What editors add around records is left out: the record decodes as the bare line.
+        {"LeadingBlanksLeftOut", " " + eof + "\n\t " + data + "\n", 2, {kEof, kData}, 2},
+        {"BlanksOnlyLineIsNoRecord", " \t\n" + eof + "\n", 2, {kNone, kEof}, 1},
+        {"ByteOrderMarkLeftOut", "\xEF\xBB\xBF" + eof + "\n" + eof + "\n", 2, {kEof, kEof}, 2},
+        {"ByteOrderMarkOnlyAtTheStart", eof + "\n\xEF\xBB\xBF" + eof + "\n", 2, {kEof, kNone}, 1},
+        {"ByteOrderMarkAlone", "\xEF\xBB\xBF", 0, {}, 0},
+        {"TrailingBlanksLeftOut", data + " \t\n" + eof + "\t", 2, {kData, kEof}, 2},
+        {"BlanksAfterTheColonOnly", ":  \n" + eof + "\n", 2, {kNone, kEof}, 2},
+        // An odd last digit pairs with the line feed as in the bare line, never with a blank.
+        {"OddDigitsBeforeTrailingBlank", ":ABC \n:ABC ", 2, {{0xAB, 0x0C}, {0xAB}}, 2},
+        // A lone CR inside a line is an ordinary character: it starts a pair that stores nothing.
         {"LoneCarriageReturnStays", ":01\r02\n", 1, {{0x01, UNTOUCHED, 0x02}}, 1},
-        {"CarriageReturnBeforeCrLf", ":01\r\r\n" + eof + "\n", 2, {{0x01, UNTOUCHED}, kEof}, 2},
+        {"CarriageReturnBeforeCrLfLeftOut", ":01\r\r\n" + eof + "\n", 2, {{0x01}, kEof}, 2},
         {"CarriageReturnAtEndOfFile", ":0102\r", 1, {{0x01, 0x02}}, 1},
     };
 }
