@@ -31,6 +31,20 @@ inline constexpr const char* kIncompleteApplication =
 // When a wait of `seconds` ends (negative: never).
 std::chrono::steady_clock::time_point WaitDeadline(double seconds);
 
+// A version request that looks for a board within `remainingMs`: its attempts times its
+// time-out never exceed that (but it is at least one attempt of 1 ms), and it makes at most
+// `maxAttempts` attempts.
+StepTiming ProbeTiming(long long remainingMs, uint16_t maxAttempts);
+
+// How a wait for a board to come or to leave ended.
+enum class BoardWait
+{
+    Done,       // the board came, or left
+    TimedOut,   // the wait's time ran out first
+    Stopped,    // a stop signal, or the runner's stop check
+    LinkFailed, // the link cannot be opened at all (no UDP socket, an unknown host)
+};
+
 // Sleeps until the next chance that a board came: a udev event from `watcher` when it watches
 // (at most a quarter second, so stop requests are seen), else a quarter second.
 void AwaitDeviceChange(CDeviceWatcher& watcher, bool watching);
@@ -54,14 +68,18 @@ public:
     int Run(bool waitFirst = false);
     const BoardResult& Result() const { return m_result; }
 
-    // Besides the stop signals (a station that has done its count).
+    // Ends the waits for a board to come or to leave, besides the stop signals (a station
+    // that has done its count). A board under way is never stopped by it.
     void SetStopCheck(std::function<bool()> stop) { m_extraStop = std::move(stop); }
 
-    // Station mode and --wait: true once the board is there (its link opened and, for UDP,
-    // its bootloader answered), false when the wait ran out or a stop was asked.
-    bool WaitForBoard(double seconds);
-    // Station mode: true once the board has gone (or a stop was asked).
-    bool WaitForBoardToLeave();
+    // Station mode and --wait, at most `seconds` (negative: no bound): until the board is
+    // there, its link open and, over UDP or serial, its bootloader answering.
+    BoardWait WaitForBoard(double seconds);
+    // Station mode, at most `seconds` (negative: no bound): until the board has left: a USB
+    // board once it is no longer present, a serial one once its device is gone or its
+    // bootloader stayed silent for the gone-after time, a UDP one once it stayed silent that
+    // long while it was asked all along. The link is closed afterwards.
+    BoardWait WaitForBoardToLeave(double seconds);
 
 private:
     void OnLog(const std::string& text, bool failure) override;
@@ -77,6 +95,10 @@ private:
     bool OpenLink(bool quiet);
     void ExplainOpenFailure();
     bool IsBoardPresent();
+    // One version request within `withinMs`, its log lines hidden; true when it was answered.
+    bool Answers(long long withinMs);
+    // Sleeps `milliseconds`, or less when a stop comes first.
+    void Pause(long long milliseconds);
     int RunCommand();
     int Finish(int exitCode, const std::string& status);
     void Problem(const std::string& message);
@@ -91,8 +113,9 @@ private:
     bool Stopped() const;
 
     std::function<bool()> m_extraStop;
-    bool m_silent = false; // while probing for a board, its steps' lines are not shown
-    bool m_open = false;   // the board's link is open now
+    bool m_waiting = false; // in a wait for a board, which m_extraStop may end
+    bool m_silent = false;  // while probing for a board, its steps' lines are not shown
+    bool m_open = false;    // the board's link is open now
 
     std::chrono::steady_clock::time_point m_stepStart;
     bool m_applicationIncomplete = false; // an erase or program began and no program finished
