@@ -287,15 +287,21 @@ private:
 
 bool CFlashRunner::Answers(long long withinMs)
 {
+    const StepTiming probe = ProbeTiming(withinMs, kProbeAttempts);
+    const auto start = Clock::now();
     m_silent = true;
-    const FlashOutcome answered = m_sequence.Version(ProbeTiming(withinMs, kProbeAttempts));
+    const FlashOutcome answered = m_sequence.Version(probe);
     m_silent = false;
-    return answered == FlashOutcome::Ok;
+    if (answered == FlashOutcome::Ok)
+        return true;
+    // The engine gives up after the last attempt without waiting out its time-out, and at
+    // once when the host refuses: the probe keeps its pace all the same.
+    PauseUntil(start + std::chrono::milliseconds(probe.attempts * probe.timeoutMs));
+    return false;
 }
 
-void CFlashRunner::Pause(long long milliseconds)
+void CFlashRunner::PauseUntil(std::chrono::steady_clock::time_point until)
 {
-    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
     while (!Stopped() && Clock::now() < until)
         std::this_thread::sleep_for(
             std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
@@ -380,13 +386,14 @@ BoardWait CFlashRunner::WaitForBoardToLeave(double seconds)
                 outcome = BoardWait::LinkFailed;
                 break;
             }
-            Pause(kAskAgainMs); // a port it cannot open hears nothing either
+            // A port it cannot open hears nothing either: silence all the same.
+            PauseUntil(Clock::now() + std::chrono::milliseconds(kAskAgainMs));
             continue;
         }
         if (Answers(std::min(goneAfterMs - silentMs, leftMs)))
         {
             lastHeard = Clock::now();
-            Pause(kAskAgainMs);
+            PauseUntil(Clock::now() + std::chrono::milliseconds(kAskAgainMs));
         }
     }
     m_sequence.Close();

@@ -95,10 +95,11 @@ private:
     bool OpenLink(bool quiet);
     void ExplainOpenFailure();
     bool IsBoardPresent();
-    // One version request within `withinMs`, its log lines hidden; true when it was answered.
+    // Asks for the bootloader's version for at most `withinMs`, the log lines hidden; true
+    // when it answered, else it returns once that time has passed.
     bool Answers(long long withinMs);
-    // Sleeps `milliseconds`, or less when a stop comes first.
-    void Pause(long long milliseconds);
+    // Sleeps until `until`, or less when a stop comes first.
+    void PauseUntil(std::chrono::steady_clock::time_point until);
     int RunCommand();
     int Finish(int exitCode, const std::string& status);
     void Problem(const std::string& message);
