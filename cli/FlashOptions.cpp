@@ -368,9 +368,8 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
 
     auto* wait =
         app.add_option("--wait", waitText,
-                       "wait for each board to be there, at most SECONDS (none: until interrupted); a "
-                       "station waits without it, and with it ends a link once a board stayed away (or "
-                       "on) that long")
+                       "wait for each board, at most SECONDS (none: until interrupted); --station waits "
+                       "anyway, and with SECONDS ends a link that waited that long")
             ->type_name("[SECONDS]")
             ->expected(0, 1)
             ->group("Production");
@@ -385,8 +384,8 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
                       ->group("Production");
     auto* goneAfter =
         app.add_option("--gone-after", options.goneAfterSeconds,
-                       "station: a UDP or serial board has left once its bootloader stayed silent "
-                       "SECONDS (default 3; a USB board, once it is unplugged)")
+                       "station: a UDP or serial board has left once its bootloader was silent this "
+                       "long (default 3); a USB board, once unplugged")
             ->type_name("SECONDS")
             ->group("Production");
     auto* record = app.add_option("--record", options.recordPath,
