@@ -234,14 +234,6 @@ std::chrono::steady_clock::time_point WaitDeadline(double seconds)
                        : Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
-StepTiming ProbeTiming(long long remainingMs, uint16_t maxAttempts)
-{
-    const long long timeoutMs = std::clamp<long long>(remainingMs, 1, FlashStep::VersionAfterOpen.timeoutMs);
-    const long long attempts =
-        std::clamp<long long>(remainingMs / timeoutMs, 1, std::max<uint16_t>(maxAttempts, 1));
-    return {CMD_GET_VERSION, static_cast<uint16_t>(attempts), static_cast<uint16_t>(timeoutMs)};
-}
-
 void AwaitDeviceChange(CDeviceWatcher& watcher, bool watching)
 {
     if (!watching)
@@ -263,6 +255,17 @@ using Clock = std::chrono::steady_clock;
 constexpr uint16_t kProbeAttempts = 5;
 // How often a board that answered is asked again while the station waits for it to leave.
 constexpr long long kAskAgainMs = 250;
+
+// A version request that looks for a board within `remainingMs`: its attempts times its
+// time-out never exceed that (but it is at least one attempt of 1 ms), and it makes at most
+// `maxAttempts` attempts.
+StepTiming ProbeTiming(long long remainingMs, uint16_t maxAttempts)
+{
+    const long long timeoutMs = std::clamp<long long>(remainingMs, 1, FlashStep::VersionAfterOpen.timeoutMs);
+    const long long attempts =
+        std::clamp<long long>(remainingMs / timeoutMs, 1, std::max<uint16_t>(maxAttempts, 1));
+    return {CMD_GET_VERSION, static_cast<uint16_t>(attempts), static_cast<uint16_t>(timeoutMs)};
+}
 
 long long MillisecondsUntil(Clock::time_point deadline)
 {

@@ -31,11 +31,6 @@ inline constexpr const char* kIncompleteApplication =
 // When a wait of `seconds` ends (negative: never).
 std::chrono::steady_clock::time_point WaitDeadline(double seconds);
 
-// A version request that looks for a board within `remainingMs`: its attempts times its
-// time-out never exceed that (but it is at least one attempt of 1 ms), and it makes at most
-// `maxAttempts` attempts.
-StepTiming ProbeTiming(long long remainingMs, uint16_t maxAttempts);
-
 // How a wait for a board to come or to leave ended.
 enum class BoardWait
 {
