@@ -6,9 +6,12 @@
 #include "cli/StopSignal.h"
 #include "links/DeviceWatcher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -67,31 +70,28 @@ std::vector<BoardLink> WaitForUsbBoards(const FlashOptions& options, CFlashOutpu
     return boards;
 }
 
-struct BoardRun
+// One board's line of the summary.
+struct BoardRow
 {
-    BoardLink board;
-    std::unique_ptr<CFlashOutput> output;
-    std::unique_ptr<CFlashRunner> runner;
-    BoardResult last; // the result of the board's last flash
-    unsigned passed = 0;
-    unsigned failed = 0;
+    std::string label;
+    BoardResult result;
 };
 
 // The exit status of a run over many boards: interrupted wins; then any board that failed
 // after its link opened; boards that failed only at opening give 3.
-int CombinedExit(const std::vector<BoardRun>& runs, bool interrupted)
+int CombinedExit(const std::vector<BoardRow>& rows, bool interrupted)
 {
     if (interrupted)
         return EXIT_INTERRUPTED;
     bool openingOnly = false;
     bool failedAfterOpening = false;
-    for (const BoardRun& run : runs)
+    for (const BoardRow& row : rows)
     {
-        if (run.last.exitCode == EXIT_OK)
+        if (row.result.exitCode == EXIT_OK)
             continue;
-        if (run.last.exitCode == EXIT_INTERRUPTED)
+        if (row.result.exitCode == EXIT_INTERRUPTED)
             return EXIT_INTERRUPTED;
-        if (run.last.exitCode == EXIT_LINK_FAILED && !run.last.linkOpened)
+        if (row.result.exitCode == EXIT_LINK_FAILED && !row.result.linkOpened)
             openingOnly = true;
         else
             failedAfterOpening = true;
@@ -101,16 +101,13 @@ int CombinedExit(const std::vector<BoardRun>& runs, bool interrupted)
     return openingOnly ? EXIT_LINK_FAILED : EXIT_OK;
 }
 
-void PrintSummary(const FlashOptions& options, CFlashOutput& output, const std::vector<BoardRun>& runs,
+void PrintSummary(const FlashOptions& options, CFlashOutput& output, const std::vector<BoardRow>& rows,
                   int exitCode)
 {
     unsigned passed = 0;
-    unsigned failed = 0;
-    for (const BoardRun& run : runs)
-    {
-        passed += run.passed;
-        failed += run.failed;
-    }
+    for (const BoardRow& row : rows)
+        passed += row.result.exitCode == EXIT_OK ? 1 : 0;
+    const auto failed = static_cast<unsigned>(rows.size()) - passed;
     if (output.Quiet() && !output.Json())
         return;
     if (!output.Json())
@@ -119,17 +116,18 @@ void PrintSummary(const FlashOptions& options, CFlashOutput& output, const std::
         output.Report("Summary:", CJsonLine("summary"));
         std::snprintf(line, sizeof line, "  %-24s %-9s %-14s %s", "BOARD", "VERSION", "RESULT", "ELAPSED");
         output.Report(line, CJsonLine("summary"));
-        for (const BoardRun& run : runs)
+        for (const BoardRow& row : rows)
         {
-            std::snprintf(line, sizeof line, "  %-24s %-9s %-14s %.1f s", run.board.Label().c_str(),
-                          run.last.version.empty() ? "-" : run.last.version.c_str(),
-                          run.last.finished ? OutcomeName(run.last.outcome) : "-", run.last.elapsedSeconds);
+            std::snprintf(line, sizeof line, "  %-24s %-9s %-14s %.1f s", row.label.c_str(),
+                          row.result.version.empty() ? "-" : row.result.version.c_str(),
+                          row.result.finished ? OutcomeName(row.result.outcome) : "-",
+                          row.result.elapsedSeconds);
             output.Report(line, CJsonLine("summary"));
         }
     }
     CJsonLine summary("summary");
     summary.Text("command", options.commandName)
-        .Number("boards", static_cast<long long>(runs.size()))
+        .Number("boards", static_cast<long long>(rows.size()))
         .Number("passed", passed)
         .Number("failed", failed)
         .Number("exit", exitCode);
@@ -139,6 +137,186 @@ void PrintSummary(const FlashOptions& options, CFlashOutput& output, const std::
         output.Report("  " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed",
                       summary);
 }
+
+// Station mode: each board that comes on each link is flashed, one after another per link,
+// until a stop or the count. The count is of boards that finished: once it is reached no
+// board starts, and the boards under way finish, each with its record and summary row. So a
+// station with N links may flash up to count + N - 1 boards.
+class CStation
+{
+public:
+    // Each board's run appends its record line to `records` (nullptr: none) when it ends.
+    CStation(const FlashOptions& options, CFlashOutput& output, const FlashFile* firmware, IHidBackend* hid,
+             CRecordFile* records)
+        : m_options(options), m_output(output), m_firmware(firmware), m_hid(hid), m_records(records)
+    {
+    }
+
+    // Serves every link of `links` in a thread of its own and, with --usb-all, each device with
+    // the ids as it comes; returns when all have ended.
+    void Run(const std::vector<BoardLink>& links)
+    {
+        std::vector<std::thread> threads;
+        for (const BoardLink& link : links)
+            threads.emplace_back([this, &link] { ServeLink(link); });
+        if (m_options.usbAll)
+            ServeUsbDevices();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    std::vector<BoardRow> Rows()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_rows;
+    }
+    // A link of the station that could not be opened at all.
+    bool LinkFailed() const { return m_linkFailed; }
+
+private:
+    bool CountReached() const { return m_options.count != 0 && m_finished.load() >= m_options.count; }
+
+    // The board that came on `runner`'s link, unless the count was reached before it came.
+    // True when the station may go on with the link.
+    bool FlashBoard(CFlashRunner& runner, const BoardLink& board)
+    {
+        if (CountReached())
+            return false;
+        runner.Run(false);
+        const BoardResult& result = runner.Result();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_rows.push_back({board.Label(), result});
+            unsigned passed = 0;
+            for (const BoardRow& row : m_rows)
+                passed += row.result.exitCode == EXIT_OK ? 1 : 0;
+            const auto failed = static_cast<unsigned>(m_rows.size()) - passed;
+            CJsonLine total("station");
+            total.Number("passed", passed).Number("failed", failed);
+            if (!m_options.quiet || m_options.json)
+                m_output.Report("Station: " + std::to_string(passed) + " passed, " + std::to_string(failed) +
+                                    " failed",
+                                total);
+        }
+        // Counted once its record is kept: only then may the station end.
+        ++m_finished;
+        return result.exitCode != EXIT_INTERRUPTED && !StopSignalled() && !CountReached();
+    }
+
+    void ServeLink(const BoardLink& board)
+    {
+        CFlashOutput output(m_output, board.Label());
+        CFlashRunner runner(m_options, board, output, m_firmware, m_hid);
+        runner.SetStopCheck([this] { return CountReached(); });
+        runner.SetRecordFile(m_records);
+        for (;;)
+        {
+            const BoardWait came = runner.WaitForBoard(m_options.waitSeconds);
+            if (came == BoardWait::LinkFailed)
+                m_linkFailed = true;
+            if (came == BoardWait::TimedOut)
+                output.Log("no board came within the wait: the station ends on " + board.Description());
+            if (came != BoardWait::Done || !FlashBoard(runner, board))
+                return;
+            const BoardWait left = runner.WaitForBoardToLeave(m_options.waitSeconds);
+            if (left == BoardWait::TimedOut)
+                output.Log("the board stayed on beyond the wait: the station ends on " + board.Description());
+            if (left != BoardWait::Done)
+                return;
+        }
+    }
+
+    // One device with the ids at its path; it stays a board of the station until it is no
+    // longer present.
+    struct UsbDevice
+    {
+        BoardLink board;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    // --usb-all: every device with the ids that is present or comes later is a board, flashed
+    // in a thread of its own; a path flashed once is flashed again only after it went away.
+    // With --wait SECONDS the station ends once no board was under way that long.
+    void ServeUsbDevices()
+    {
+        IHidBackend& backend = m_hid != nullptr ? *m_hid : HidapiBackend();
+        BoardLink wanted;
+        wanted.vendorId = m_options.vendorId;
+        wanted.productId = m_options.productId;
+        m_output.Log("waiting for " + wanted.Description() + " \xE2\x80\xA6");
+        CDeviceWatcher watcher;
+        const bool watching = m_hid == nullptr && watcher.Start();
+        std::map<std::string, std::unique_ptr<UsbDevice>> devices;
+        auto idleSince = std::chrono::steady_clock::now();
+        while (!StopSignalled() && !CountReached())
+        {
+            const std::vector<BoardLink> present = PresentUsbBoards(m_options, backend);
+            const auto isPresent = [&](const std::string& path)
+            {
+                return std::any_of(present.begin(), present.end(),
+                                   [&](const BoardLink& board) { return board.usbPath == path; });
+            };
+            for (auto it = devices.begin(); it != devices.end();)
+            {
+                if (it->second->done && !isPresent(it->first))
+                {
+                    it->second->thread.join();
+                    it = devices.erase(it);
+                }
+                else
+                    ++it;
+            }
+            for (const BoardLink& board : present)
+            {
+                if (devices.count(board.usbPath) != 0)
+                    continue;
+                auto device = std::make_unique<UsbDevice>();
+                device->board = board;
+                UsbDevice& slot = *device;
+                slot.thread = std::thread([this, &slot] { ServeUsbDevice(slot); });
+                devices.emplace(board.usbPath, std::move(device));
+            }
+            const bool busy = std::any_of(devices.begin(), devices.end(),
+                                          [](const auto& device) { return !device.second->done; });
+            if (busy)
+                idleSince = std::chrono::steady_clock::now();
+            else if (m_options.waitSeconds >= 0 && std::chrono::steady_clock::now() - idleSince >=
+                                                       std::chrono::duration<double>(m_options.waitSeconds))
+            {
+                m_output.Log("no board came within the wait: the station ends on " + wanted.Description());
+                break;
+            }
+            AwaitDeviceChange(watcher, watching);
+        }
+        for (auto& [path, device] : devices)
+            device->thread.join();
+    }
+
+    void ServeUsbDevice(UsbDevice& device)
+    {
+        CFlashOutput output(m_output, device.board.Label());
+        CFlashRunner runner(m_options, device.board, output, m_firmware, m_hid);
+        runner.SetStopCheck([this] { return CountReached(); });
+        runner.SetRecordFile(m_records);
+        // A device just plugged in may take a moment to be opened (udev sets its access).
+        if (runner.WaitForBoard(kUsbSettleSeconds) != BoardWait::Stopped)
+            FlashBoard(runner, device.board);
+        device.done = true;
+    }
+
+    static constexpr double kUsbSettleSeconds = 1;
+
+    const FlashOptions& m_options;
+    CFlashOutput& m_output;
+    const FlashFile* m_firmware;
+    IHidBackend* m_hid;
+    CRecordFile* m_records;
+    std::atomic<unsigned> m_finished{0};
+    std::atomic<bool> m_linkFailed{false};
+    std::mutex m_mutex;
+    std::vector<BoardRow> m_rows; // in the order the boards finished
+};
 } // namespace
 
 int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hid)
@@ -167,6 +345,23 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
     CRecordFile* const records = record.IsOpen() ? &record : nullptr;
 
     std::vector<BoardLink> boards = options.boards;
+    if (options.station)
+    {
+        // The boards come and go: a station waits for them, --usb-all's as well.
+        CStation station(options, output, firmware, hid, records);
+        station.Run(boards);
+        const std::vector<BoardRow> rows = station.Rows();
+        const bool interrupted = StopSignalled();
+        int exitCode = CombinedExit(rows, interrupted);
+        if (exitCode == EXIT_OK && !interrupted && (rows.empty() || station.LinkFailed()))
+        {
+            if (!station.LinkFailed())
+                output.Problem("no board was flashed: none came within the wait");
+            exitCode = EXIT_LINK_FAILED;
+        }
+        PrintSummary(options, output, rows, exitCode);
+        return exitCode;
+    }
     if (options.usbAll)
     {
         std::vector<BoardLink> usb =
@@ -188,84 +383,31 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
     }
 
     // One board, as always: no names in front of its lines.
-    if (boards.size() == 1 && !options.usbAll && !options.station)
+    if (boards.size() == 1 && !options.usbAll)
     {
         CFlashRunner runner(options, boards[0], output, firmware, hid);
         runner.SetRecordFile(records);
         return runner.Run(options.wait);
     }
 
-    std::vector<BoardRun> runs(boards.size());
-    std::atomic<unsigned> done{0};
-    const auto countReached = [&] { return options.count != 0 && done.load() >= options.count; };
-    std::mutex totals;
+    std::vector<BoardRow> rows(boards.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < boards.size(); ++i)
     {
-        BoardRun& run = runs[i];
-        run.board = boards[i];
-        run.output = std::make_unique<CFlashOutput>(output, run.board.Label());
-        run.runner = std::make_unique<CFlashRunner>(options, run.board, *run.output, firmware, hid);
-        run.runner->SetRecordFile(records);
-    }
-    for (BoardRun& run : runs)
-    {
         threads.emplace_back(
-            [&]
+            [&, i]
             {
-                if (!options.station)
-                {
-                    run.runner->Run(options.wait);
-                    run.last = run.runner->Result();
-                    (run.last.exitCode == EXIT_OK ? run.passed : run.failed) += 1;
-                    return;
-                }
-                // Station: each board that appears on this link, one after another.
-                run.runner->SetStopCheck(countReached);
-                while (!StopSignalled() && !countReached())
-                {
-                    if (!run.runner->WaitForBoard(-1))
-                        break;
-                    run.runner->Run(false);
-                    run.last = run.runner->Result();
-                    if (run.last.exitCode == EXIT_INTERRUPTED)
-                        break;
-                    {
-                        std::lock_guard<std::mutex> guard(totals);
-                        (run.last.exitCode == EXIT_OK ? run.passed : run.failed) += 1;
-                        unsigned passed = 0;
-                        unsigned failed = 0;
-                        for (const BoardRun& other : runs)
-                        {
-                            passed += other.passed;
-                            failed += other.failed;
-                        }
-                        CJsonLine total("station");
-                        total.Number("passed", passed).Number("failed", failed);
-                        if (!options.quiet || options.json)
-                            output.Report("Station: " + std::to_string(passed) + " passed, " +
-                                              std::to_string(failed) + " failed",
-                                          total);
-                    }
-                    ++done;
-                    if (countReached() || !run.runner->WaitForBoardToLeave())
-                        break;
-                }
+                CFlashOutput boardOutput(output, boards[i].Label());
+                CFlashRunner runner(options, boards[i], boardOutput, firmware, hid);
+                runner.SetRecordFile(records);
+                runner.Run(options.wait);
+                rows[i] = {boards[i].Label(), runner.Result()};
             });
     }
     for (std::thread& thread : threads)
         thread.join();
 
-    const bool interrupted = StopSignalled();
-    int exitCode = CombinedExit(runs, interrupted);
-    if (options.station && !interrupted)
-    {
-        // A station's boards each passed or failed on their own; the run fails if any failed.
-        exitCode = EXIT_OK;
-        for (const BoardRun& run : runs)
-            if (run.failed > 0)
-                exitCode = EXIT_FAILED;
-    }
-    PrintSummary(options, output, runs, exitCode);
+    const int exitCode = CombinedExit(rows, StopSignalled());
+    PrintSummary(options, output, rows, exitCode);
     return exitCode;
 }

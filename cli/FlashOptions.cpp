@@ -5,11 +5,15 @@
 #include "protocol/FlashSequence.h"
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace
 {
@@ -102,6 +106,61 @@ std::string OwnWords(const std::string& message)
     if (option == "--usb")
         text += " (for several USB boards: --usb-path for each, or --usb-all)";
     return text;
+}
+
+// Where a board's link leads, so that two names of one link compare equal: the UDP address as
+// resolved, the serial device with its symbolic links followed, the USB path.
+std::string LinkIdentity(const BoardLink& board)
+{
+    switch (board.kind)
+    {
+    case LINK_UDP:
+    {
+        uint32_t address = 0;
+        std::string unresolved; // said by the run that tries it
+        std::string host = board.udpHost;
+        char dotted[INET_ADDRSTRLEN] = {};
+        if (ResolveIpv4(board.udpHost, address, unresolved) &&
+            ::inet_ntop(AF_INET, &address, dotted, sizeof dotted) != nullptr)
+            host = dotted;
+        else
+            std::transform(host.begin(), host.end(), host.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+        return "udp " + host + ":" + std::to_string(board.udpPort);
+    }
+    case LINK_SERIAL:
+    {
+        char* real = ::realpath(board.serialDevice.c_str(), nullptr);
+        const std::string path = real != nullptr ? real : board.serialDevice;
+        std::free(real);
+        return "serial " + path;
+    }
+    case LINK_USB_HID:
+    default:
+        return "usb " + board.usbPath;
+    }
+}
+
+// Two engines on one link would erase and program one device at once: each board once.
+std::string SameLinkTwice(const std::vector<BoardLink>& boards)
+{
+    if (boards.size() < 2)
+        return {};
+    std::vector<std::string> identities;
+    for (const BoardLink& board : boards)
+        identities.push_back(LinkIdentity(board));
+    for (size_t i = 0; i < boards.size(); ++i)
+        for (size_t j = i + 1; j < boards.size(); ++j)
+        {
+            if (identities[i] != identities[j])
+                continue;
+            const std::string first = boards[i].Description();
+            const std::string second = boards[j].Description();
+            return (first == second ? first + " is given twice"
+                                    : first + " and " + second + " are the same link") +
+                   ": name each board once";
+        }
+    return {};
 }
 
 void PrintUsageError(const std::string& message, bool json)
@@ -223,6 +282,31 @@ bool ParseUdpTarget(const std::string& text, std::string& host, uint16_t& port, 
     return true;
 }
 
+bool ResolveIpv4(const std::string& host, uint32_t& address, std::string& error)
+{
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (status != 0 || found == nullptr)
+    {
+        error = "cannot resolve host '" + host + "': " + gai_strerror(status);
+        // A name with only IPv6 addresses: say what would work instead.
+        hints.ai_family = AF_INET6;
+        addrinfo* six = nullptr;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &six) == 0 && six != nullptr)
+        {
+            error = "host '" + host + "' has only IPv6 addresses: " + kIpv4Only;
+            freeaddrinfo(six);
+        }
+        return false;
+    }
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
 ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& options)
 {
     bool wantsJson = false;
@@ -285,17 +369,28 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     auto* udp = repeatable("--udp", udpTexts, "a UDP board at this host (name or dotted address), port 6234",
                            "HOST[:PORT]");
 
-    auto* wait = app.add_option("--wait", waitText,
-                                "wait for each board to be there (at most SECONDS; none: until interrupted)")
-                     ->type_name("[SECONDS]")
-                     ->expected(0, 1)
-                     ->group("Production");
-    auto* station = app.add_flag("--station", options.station,
-                                 "flash: flash each board that appears on each link, one after another")
-                        ->group("Production");
-    auto* count = app.add_option("--count", options.count, "station: stop after N boards")
+    auto* wait =
+        app.add_option("--wait", waitText,
+                       "wait for each board, at most SECONDS (none: until interrupted); --station waits "
+                       "anyway, and with SECONDS ends a link that waited that long")
+            ->type_name("[SECONDS]")
+            ->expected(0, 1)
+            ->group("Production");
+    auto* station =
+        app.add_flag("--station", options.station,
+                     "flash: flash each board that appears on each link, one after another, until "
+                     "interrupted or --count")
+            ->group("Production");
+    auto* count = app.add_option("--count", options.count,
+                                 "station: start no board once N have finished (boards under way finish)")
                       ->type_name("N")
                       ->group("Production");
+    auto* goneAfter =
+        app.add_option("--gone-after", options.goneAfterSeconds,
+                       "station: a UDP or serial board has left once its bootloader was silent this "
+                       "long (default 3); a USB board, once unplugged")
+            ->type_name("SECONDS")
+            ->group("Production");
     auto* record = app.add_option("--record", options.recordPath,
                                   "append one JSON line per board to FILE when its flash ends")
                        ->type_name("FILE")
@@ -388,6 +483,12 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
         error = "--station flashes boards: use it with flash";
     else if (count->count() > 0 && station->count() == 0)
         error = "--count applies to --station only";
+    else if (count->count() > 0 && options.count == 0)
+        error = "--count 0 counts no board: give 1 or more, or leave it out to run until interrupted";
+    else if (goneAfter->count() > 0 && station->count() == 0)
+        error = "--gone-after applies to --station only";
+    else if (goneAfter->count() > 0 && !(options.goneAfterSeconds >= 0.5 && options.goneAfterSeconds <= 3600))
+        error = "--gone-after takes 0.5 to 3600 seconds";
     else if (retries->count() > 0 && options.command != FlashCommand::Flash)
         error = "--retries applies to flash only";
     else if (retries->count() > 0 && options.retries > 100)
@@ -443,6 +544,8 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     }
     if (boards.empty() && usbAll->count() == 0)
         usbBoard({});
+    if (error.empty())
+        error = SameLinkTwice(boards);
     options.boards = std::move(boards);
     if (!error.empty())
     {

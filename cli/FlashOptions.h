@@ -67,11 +67,17 @@ struct FlashOptions
     uint16_t productId = DEFAULT_PRODUCT_ID;
     bool usbAll = false; // every present USB HID device with the ids, each by its path
 
-    // --wait: wait for each board to be there; negative: until interrupted.
+    // --wait: wait for each board to be there; negative: until interrupted. A station waits
+    // for its boards without --wait; with it, every wait of the station is bounded too.
     bool wait = false;
     double waitSeconds = -1;
-    bool station = false;   // flash each board that appears, one after another
-    unsigned count = 0;     // station: stop after this many boards (0: until interrupted)
+    bool station = false; // flash each board that appears, one after another
+    // Station: no board starts once this many have finished; boards under way still finish
+    // (0: until interrupted).
+    unsigned count = 0;
+    // Station: a UDP or serial board has left once its bootloader stayed silent this long (a
+    // USB board, once it is no longer present).
+    double goneAfterSeconds = 3;
     std::string recordPath; // one JSON line per board when its flash ends
     uint16_t attempts = 0;  // erase, program, verify attempts (0: the specified ones)
     unsigned retries = 0;   // further erase-program-verify passes after a failure
@@ -91,6 +97,9 @@ bool CommandNeedsDevice(FlashCommand command);
 bool ParseUsbIds(const std::string& text, uint16_t& vendorId, uint16_t& productId, std::string& error);
 // "HOST" or "HOST:PORT" (port 1..65535, decimal). The host is not resolved here.
 bool ParseUdpTarget(const std::string& text, std::string& host, uint16_t& port, std::string& error);
+// The first IPv4 address of `host` (a name or a dotted address), in network byte order. On
+// failure `error` says why.
+bool ResolveIpv4(const std::string& host, uint32_t& address, std::string& error);
 
 struct ParseResult
 {

@@ -8,13 +8,13 @@
 #include "links/HidBackend.h"
 #include "links/SerialLink.h"
 #include "protocol/Commands.h"
-#include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <netdb.h>
+#include <iterator>
+#include <limits>
 #include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,31 +32,6 @@ std::string VerifiedRangeText(const HexFileReport& report)
                   report.verifyLength, report.verifyCrc);
     return text;
 }
-
-bool ResolveIpv4(const std::string& host, uint32_t& address, std::string& error)
-{
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (status != 0 || found == nullptr)
-    {
-        error = "cannot resolve host '" + host + "': " + gai_strerror(status);
-        // A name with only IPv6 addresses: say what would work instead.
-        hints.ai_family = AF_INET6;
-        addrinfo* six = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &six) == 0 && six != nullptr)
-        {
-            error = "host '" + host + "' has only IPv6 addresses: " + kIpv4Only;
-            freeaddrinfo(six);
-        }
-        return false;
-    }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return true;
-}
 } // namespace
 
 CFlashRunner::CFlashRunner(const FlashOptions& options, const BoardLink& board, CFlashOutput& output,
@@ -70,7 +45,7 @@ CFlashRunner::CFlashRunner(const FlashOptions& options, const BoardLink& board, 
 
 bool CFlashRunner::Stopped() const
 {
-    return StopSignalled() || (m_extraStop && m_extraStop());
+    return StopSignalled() || (m_waiting && m_extraStop && m_extraStop());
 }
 
 CFlashRunner::~CFlashRunner()
@@ -339,62 +314,162 @@ void AwaitDeviceChange(CDeviceWatcher& watcher, bool watching)
     watcher.Drain({}, {});
 }
 
-bool CFlashRunner::WaitForBoard(double seconds)
+namespace
 {
-    using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
+
+// Attempts of one probe for a board: a second's worth, so that stops and deadlines are looked
+// at between probes as well.
+constexpr uint16_t kProbeAttempts = 5;
+// How often a board that answered is asked again while the station waits for it to leave.
+constexpr long long kAskAgainMs = 250;
+
+// A version request that looks for a board within `remainingMs`: its attempts times its
+// time-out never exceed that (but it is at least one attempt of 1 ms), and it makes at most
+// `maxAttempts` attempts.
+StepTiming ProbeTiming(long long remainingMs, uint16_t maxAttempts)
+{
+    const long long timeoutMs = std::clamp<long long>(remainingMs, 1, FlashStep::VersionAfterOpen.timeoutMs);
+    const long long attempts =
+        std::clamp<long long>(remainingMs / timeoutMs, 1, std::max<uint16_t>(maxAttempts, 1));
+    return {CMD_GET_VERSION, static_cast<uint16_t>(attempts), static_cast<uint16_t>(timeoutMs)};
+}
+
+long long MillisecondsUntil(Clock::time_point deadline)
+{
+    if (deadline == Clock::time_point::max())
+        return std::numeric_limits<long long>::max();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+// Marks a wait for a board while it lasts.
+class CWaitScope
+{
+public:
+    explicit CWaitScope(bool& waiting) : m_waiting(waiting) { m_waiting = true; }
+    ~CWaitScope() { m_waiting = false; }
+    CWaitScope(const CWaitScope&) = delete;
+    CWaitScope& operator=(const CWaitScope&) = delete;
+
+private:
+    bool& m_waiting;
+};
+} // namespace
+
+bool CFlashRunner::Answers(long long withinMs)
+{
+    const StepTiming probe = ProbeTiming(withinMs, kProbeAttempts);
+    const auto start = Clock::now();
+    m_silent = true;
+    const FlashOutcome answered = m_sequence.Version(probe);
+    m_silent = false;
+    if (answered == FlashOutcome::Ok)
+        return true;
+    // The engine gives up after the last attempt without waiting out its time-out, and at
+    // once when the host refuses: the probe keeps its pace all the same.
+    PauseUntil(start + std::chrono::milliseconds(probe.attempts * probe.timeoutMs));
+    return false;
+}
+
+void CFlashRunner::PauseUntil(std::chrono::steady_clock::time_point until)
+{
+    while (!Stopped() && Clock::now() < until)
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+}
+
+BoardWait CFlashRunner::WaitForBoard(double seconds)
+{
     const auto deadline = WaitDeadline(seconds);
     m_output.Log("waiting for " + m_board.Description() + " \xE2\x80\xA6");
+    const CWaitScope waiting(m_waiting);
     // A USB device announces itself: wake on udev's add events rather than asking all the time.
     CDeviceWatcher watcher;
     const bool watching = m_board.kind == LINK_USB_HID && m_hid == nullptr && watcher.Start();
-    while (!Stopped() && Clock::now() < deadline)
+    for (;;)
     {
+        if (Stopped())
+            return BoardWait::Stopped;
+        // Each probe ends within what is left of the wait, so the wait keeps its time.
+        const long long leftMs = MillisecondsUntil(deadline);
+        if (leftMs <= 0)
+            return BoardWait::TimedOut;
         if (m_board.kind == LINK_UDP)
         {
             // A UDP bootloader is there when it answers: keep asking, without the log lines.
             if (!m_open && !OpenLink(false))
-                return false;
-            m_silent = true;
-            const FlashOutcome answered = m_sequence.Version(FlashStep::VersionAfterOpen);
-            m_silent = false;
-            if (answered == FlashOutcome::Ok)
-                return true;
+                return BoardWait::LinkFailed;
+            if (Answers(leftMs))
+                return BoardWait::Done;
             continue;
         }
-        if (IsBoardPresent() && OpenLink(true))
-            return true;
-        AwaitDeviceChange(watcher, watching);
+        if (!IsBoardPresent() || (!m_open && !OpenLink(true)))
+        {
+            m_sequence.Close();
+            m_open = false;
+            AwaitDeviceChange(watcher, watching);
+            continue;
+        }
+        // A serial port may stay when its board goes: that board is there when it answers.
+        if (m_board.kind == LINK_USB_HID || Answers(leftMs))
+            return BoardWait::Done;
     }
-    return false;
 }
 
-bool CFlashRunner::WaitForBoardToLeave()
+BoardWait CFlashRunner::WaitForBoardToLeave(double seconds)
 {
     m_output.Log("waiting for the board to leave " + m_board.Description());
+    const auto deadline = WaitDeadline(seconds);
+    const auto goneAfterMs = static_cast<long long>(m_options.goneAfterSeconds * 1000);
+    const CWaitScope waiting(m_waiting);
     CDeviceWatcher watcher;
     const bool watching = m_board.kind == LINK_USB_HID && m_hid == nullptr && watcher.Start();
-    while (!Stopped())
+    auto lastHeard = Clock::now();
+    BoardWait outcome = BoardWait::Done;
+    for (;;)
     {
-        if (m_board.kind == LINK_UDP)
+        const long long leftMs = MillisecondsUntil(deadline);
+        if (Stopped() || leftMs <= 0)
         {
-            if (!m_open && !OpenLink(true))
+            outcome = Stopped() ? BoardWait::Stopped : BoardWait::TimedOut;
+            break;
+        }
+        if (m_board.kind == LINK_USB_HID)
+        {
+            if (!IsBoardPresent())
                 break;
-            // Once the application runs, the bootloader no longer answers.
-            m_silent = true;
-            const FlashOutcome answered = m_sequence.Version(StepTiming{CMD_GET_VERSION, 3, 200});
-            m_silent = false;
-            if (answered == FlashOutcome::NoAnswer)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            AwaitDeviceChange(watcher, watching);
             continue;
         }
-        if (!IsBoardPresent())
+        if (m_board.kind == LINK_SERIAL && !IsBoardPresent())
             break;
-        AwaitDeviceChange(watcher, watching);
+        // Lost answers must not make a board that stays look gone: only silence for the whole
+        // time, while it is asked all along, says it left. Once the application runs, the
+        // bootloader no longer answers.
+        const long long silentMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastHeard).count();
+        if (silentMs >= goneAfterMs)
+            break;
+        if (!m_open && !OpenLink(true))
+        {
+            if (m_board.kind == LINK_UDP)
+            {
+                outcome = BoardWait::LinkFailed;
+                break;
+            }
+            // A port it cannot open hears nothing either: silence all the same.
+            PauseUntil(Clock::now() + std::chrono::milliseconds(kAskAgainMs));
+            continue;
+        }
+        if (Answers(std::min(goneAfterMs - silentMs, leftMs)))
+        {
+            lastHeard = Clock::now();
+            PauseUntil(Clock::now() + std::chrono::milliseconds(kAskAgainMs));
+        }
     }
     m_sequence.Close();
     m_open = false;
-    return !Stopped();
+    return outcome;
 }
 
 void CFlashRunner::OnLog(const std::string& text, bool failure)
@@ -538,15 +613,18 @@ int CFlashRunner::Run(bool waitFirst)
                               { m_output.Trace(direction, bytes, length); });
     if (waitFirst)
     {
-        if (!WaitForBoard(m_options.waitSeconds))
+        switch (WaitForBoard(m_options.waitSeconds))
         {
-            if (Stopped())
-            {
-                Problem("interrupted while waiting for " + m_board.Description());
-                return Finish(FlashOutcome::Interrupted);
-            }
+        case BoardWait::Done:
+            break;
+        case BoardWait::Stopped:
+            Problem("interrupted while waiting for " + m_board.Description());
+            return Finish(FlashOutcome::Interrupted);
+        case BoardWait::TimedOut:
             m_result.linkOpened = false; // the board never came: a failure at opening
             Problem("gave up waiting for " + m_board.Description());
+            return Finish(FlashOutcome::LinkNotOpened);
+        case BoardWait::LinkFailed:
             return Finish(FlashOutcome::LinkNotOpened);
         }
     }

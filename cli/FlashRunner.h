@@ -37,6 +37,15 @@ int ExitStatusOf(FlashOutcome outcome);
 // When a wait of `seconds` ends (negative: never).
 std::chrono::steady_clock::time_point WaitDeadline(double seconds);
 
+// How a wait for a board to come or to leave ended.
+enum class BoardWait
+{
+    Done,       // the board came, or left
+    TimedOut,   // the wait's time ran out first
+    Stopped,    // a stop signal, or the runner's stop check
+    LinkFailed, // the link cannot be opened at all (no UDP socket, an unknown host)
+};
+
 // Sleeps until the next chance that a board came: a udev event from `watcher` when it watches
 // (at most a quarter second, so stop requests are seen), else a quarter second.
 void AwaitDeviceChange(CDeviceWatcher& watcher, bool watching);
@@ -60,17 +69,21 @@ public:
     int Run(bool waitFirst = false);
     const BoardResult& Result() const { return m_result; }
 
-    // Besides the stop signals (a station that has done its count).
+    // Ends the waits for a board to come or to leave, besides the stop signals (a station
+    // that has done its count). A board under way is never stopped by it.
     void SetStopCheck(std::function<bool()> stop) { m_extraStop = std::move(stop); }
     // Every run that ends appends the board's record line there (nullptr: none) before its
     // result is printed, so that a record that could not be written shows in the result.
     void SetRecordFile(CRecordFile* record) { m_record = record; }
 
-    // Station mode and --wait: true once the board is there (its link opened and, for UDP,
-    // its bootloader answered), false when the wait ran out or a stop was asked.
-    bool WaitForBoard(double seconds);
-    // Station mode: true once the board has gone (or a stop was asked).
-    bool WaitForBoardToLeave();
+    // Station mode and --wait, at most `seconds` (negative: no bound): until the board is
+    // there, its link open and, over UDP or serial, its bootloader answering.
+    BoardWait WaitForBoard(double seconds);
+    // Station mode, at most `seconds` (negative: no bound): until the board has left: a USB
+    // board once it is no longer present, a serial one once its device is gone or its
+    // bootloader stayed silent for the gone-after time, a UDP one once it stayed silent that
+    // long while it was asked all along. The link is closed afterwards.
+    BoardWait WaitForBoardToLeave(double seconds);
 
 private:
     void OnLog(const std::string& text, bool failure) override;
@@ -92,6 +105,11 @@ private:
     // The result's message when no problem was told on the way (every failure carries one).
     std::string FailureText(FlashOutcome outcome) const;
     void KeepRecord();
+    // Asks for the bootloader's version for at most `withinMs`, the log lines hidden; true
+    // when it answered, else it returns once that time has passed.
+    bool Answers(long long withinMs);
+    // Sleeps until `until`, or less when a stop comes first.
+    void PauseUntil(std::chrono::steady_clock::time_point until);
     void Problem(const std::string& message);
 
     const FlashOptions& m_options;
@@ -105,8 +123,9 @@ private:
     bool Stopped() const;
 
     std::function<bool()> m_extraStop;
-    bool m_silent = false; // while probing for a board, its steps' lines are not shown
-    bool m_open = false;   // the board's link is open now
+    bool m_waiting = false; // in a wait for a board, which m_extraStop may end
+    bool m_silent = false;  // while probing for a board, its steps' lines are not shown
+    bool m_open = false;    // the board's link is open now
 
     std::chrono::steady_clock::time_point m_stepStart;
     bool m_applicationIncomplete = false; // an erase or program began and no program finished

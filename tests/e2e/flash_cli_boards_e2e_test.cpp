@@ -6,6 +6,8 @@
 #include "support/FlashCli.h"
 #include "support/HexTempFile.h"
 #include "support/JsonLines.h"
+#include "support/PeerSocket.h"
+#include "support/Refusal.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,11 @@ template <typename Done> bool Eventually(Done done, std::chrono::seconds limit =
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+std::string Loopback(uint16_t port)
+{
+    return "127.0.0.1:" + std::to_string(port);
 }
 
 size_t Occurrences(const std::string& text, const std::string& part)
@@ -242,4 +249,165 @@ TEST_F(FlashBoardsTest, StationFlashesEachBoardThatComesUntilItsCount)
     EXPECT_TRUE(Contains(FileText(out), "Station: 3 passed, 0 failed")) << FileText(out);
     std::remove(out.c_str());
 }
+// Station mode: boards under way always finish, and a board is counted once however its link
+// loses answers.
+class StationTest : public FlashBoardsTest
+{
+protected:
+    ~StationTest() override { std::remove(m_out.c_str()); }
+
+    // tovik-flash --station on the links given, with the record kept.
+    void StartStation(const std::vector<std::string>& args, const std::string& hexPath)
+    {
+        std::vector<std::string> argv{TOVIK_FLASH_PATH, "--station", "--record", m_record};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {"flash", hexPath});
+        ASSERT_TRUE(m_flash.Start(argv, m_out));
+    }
+    std::string Out() const { return FileText(m_out); }
+
+    std::string m_out = MakeTempPath("station-out");
+    CChildProcess m_flash;
+};
+
+TEST_F(StationTest, ABoardUnderWayFinishesAfterTheCountIsReached)
+{
+    // The slow board is under way when the fast one comes, passes and reaches the count.
+    Board slow;
+    Board fast;
+    ASSERT_TRUE(
+        slow.sim->Start({"--udp", "127.0.0.1:0", "--quiet", "--delay-ms", "100", "--dump", slow.dump}));
+    const uint16_t fastPort = FreeUdpPort();
+    const std::string fastLink = Loopback(fastPort);
+    StartStation({"--udp", Loopback(slow.sim->UdpPort()), "--udp", fastLink, "--count", "1", "--json"},
+                 m_hex.Path());
+    ASSERT_TRUE(Eventually([&] { return Contains(Out(), "Flash Erased"); })) << Out();
+    ASSERT_TRUE(fast.sim->Start({"--udp", fastLink, "--quiet", "--dump", fast.dump}));
+
+    EXPECT_EQ(m_flash.Wait(kRunLimitMs), 0) << Out();
+    for (Board* board : {&slow, &fast})
+    {
+        board->sim->Stop();
+        EXPECT_TRUE(ReadWholeFile(board->dump) == FlashHolding(m_firmware));
+    }
+    const std::vector<JsonObject> records = RecordLines(m_record);
+    ASSERT_EQ(records.size(), 2u) << FileText(m_record);
+    for (const JsonObject& record : records)
+        EXPECT_EQ(record.at("outcome").text, "ok") << record.at("board").text;
+    size_t results = 0;
+    for (const JsonObject& line : ParseJsonLines(Out()))
+    {
+        const std::string& type = line.at("type").text;
+        if (type == "result")
+        {
+            ++results;
+            EXPECT_EQ(line.at("status").text, "ok") << line.at("board").text;
+        }
+        if (type == "summary" && line.count("boards"))
+        {
+            EXPECT_EQ(line.at("boards").number, 2);
+            EXPECT_EQ(line.at("passed").number, 2);
+            EXPECT_EQ(line.at("exit").number, 0);
+        }
+    }
+    EXPECT_EQ(results, 2u);
+}
+
+TEST_F(StationTest, AnInterruptedBoardIsRecordedAndTheStationExits130)
+{
+    Board board;
+    ASSERT_TRUE(board.sim->Start({"--udp", "127.0.0.1:0", "--quiet", "--delay-ms", "50"}));
+    StartStation({"--udp", Loopback(board.sim->UdpPort())}, m_hex.Path());
+    ASSERT_TRUE(Eventually([&] { return Contains(Out(), "Flash Erased"); })) << Out();
+
+    m_flash.Signal(SIGINT);
+
+    EXPECT_EQ(m_flash.Wait(kRunLimitMs), 130) << Out();
+    const std::vector<JsonObject> records = RecordLines(m_record);
+    ASSERT_EQ(records.size(), 1u) << FileText(m_record);
+    EXPECT_EQ(records[0].at("outcome").text, "interrupted");
+    EXPECT_TRUE(Contains(Out(), " interrupted ")) << "its summary row: " << Out();
+}
+
+TEST_F(StationTest, ABoardThatStaysOnALossyLinkIsFlashedOnce)
+{
+    // 40 % of the answers lost: three lost requests in a row come often, silence for the
+    // whole gone-after time while asked every 200 ms next to never.
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(256, 31);
+    CHexTempFile hex(FirmwareHex(firmware));
+    Board board;
+    ASSERT_TRUE(board.sim->Start(
+        {"--udp", "127.0.0.1:0", "--quiet", "--drop-answers", "0.4", "--seed", "11", "--dump", board.dump}));
+    StartStation({"--udp", Loopback(board.sim->UdpPort()), "--count", "3", "--attempts", "10"}, hex.Path());
+    ASSERT_TRUE(Eventually([&] { return RecordLines(m_record).size() == 1; })) << Out();
+
+    // Twice the gone-after time with the board staying, then the operator ends the station.
+    std::this_thread::sleep_for(6s);
+    m_flash.Signal(SIGINT);
+
+    EXPECT_EQ(m_flash.Wait(kRunLimitMs), 130) << Out();
+    const std::vector<JsonObject> records = RecordLines(m_record);
+    ASSERT_EQ(records.size(), 1u) << FileText(m_record);
+    EXPECT_EQ(records[0].at("outcome").text, "ok");
+    EXPECT_EQ(Occurrences(Out(), "] waiting for UDP"), 1u) << "the board came only once: " << Out();
+    board.sim->Stop();
+    EXPECT_TRUE(ReadWholeFile(board.dump) == FlashHolding(firmware));
+}
+
+TEST(FlashBoardsWait, AWaitOnASilentUdpLinkAsksOnlyWithinItsTime)
+{
+    // The peer never answers: each request the loader sends arrives here.
+    CPeerSocket peer;
+    ASSERT_TRUE(peer.Bound());
+
+    const ProcessOutcome run = RunFlash({"--udp", Loopback(peer.Port()), "--wait", "0.5", "version"});
+
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(Contains(run.err, "gave up waiting")) << run.err;
+    size_t requests = 0;
+    while (!peer.Receive().empty())
+        ++requests;
+    // Resent every 200 ms, a half-second wait has room for three; a probe that kept the
+    // version step's own 30 attempts would have sent them all.
+    EXPECT_GE(requests, 1u);
+    EXPECT_LE(requests, 5u);
+}
+
+class FlashCliSameLinkTest : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(FlashCliSameLinkTest, IsRefusedBeforeAnyLinkOpens)
+{
+    // Nothing on standard output: no link opened, no step began.
+    ExpectRefusal(RunFlash(GetParam().args), 2, GetParam().says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashCliSameLinkTest,
+    ::testing::Values(RefusalCase{"UdpTwice",
+                                  {"--udp", "127.0.0.1:6001", "--udp", "127.0.0.1:6001", "version"},
+                                  "given twice"},
+                      RefusalCase{"UdpWithTheDefaultPort",
+                                  {"--udp", "127.0.0.1:6234", "--udp", "127.0.0.1", "version"},
+                                  "given twice"},
+                      RefusalCase{"UdpByNameAndAddress",
+                                  {"--udp", "localhost:6001", "--udp", "127.0.0.1:6001", "version"},
+                                  "are the same link"},
+                      RefusalCase{"SerialTwice",
+                                  {"--serial", "/dev/null", "--serial", "/dev/../dev/null", "version"},
+                                  "are the same link"},
+                      RefusalCase{"UsbPathTwice",
+                                  {"--usb-path", "/dev/hidraw7", "--usb-path", "/dev/hidraw7", "version"},
+                                  "given twice"},
+                      RefusalCase{"CountZero",
+                                  {"--udp", "127.0.0.1", "--station", "--count", "0", "flash", "x.hex"},
+                                  "--count 0"},
+                      RefusalCase{"GoneAfterWithoutStation",
+                                  {"--udp", "127.0.0.1", "--gone-after", "5", "version"},
+                                  "--gone-after applies"},
+                      RefusalCase{"GoneAfterTooShort",
+                                  {"--udp", "127.0.0.1", "--station", "--gone-after", "0", "flash", "x.hex"},
+                                  "--gone-after takes"}),
+    CaseName);
 } // namespace

@@ -14,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -37,18 +39,23 @@ public:
         bool gone = false;
     };
 
+    // Plugs a device in (also while the loader runs).
     void Add(const std::string& path, size_t vanishAfter = 0)
     {
         auto device = std::make_unique<Device>();
         device->path = path;
         device->vanishAfter = vanishAfter;
+        std::lock_guard<std::mutex> guard(m_mutex);
         m_devices.push_back(std::move(device));
     }
     const CBootSim& Sim(size_t i) const { return m_devices[i]->sim; }
+    // How often the loader looked for devices.
+    size_t Enumerations() const { return m_enumerations; }
 
     std::vector<HidDeviceInfo> Enumerate() override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_enumerations;
         std::vector<HidDeviceInfo> present;
         for (const auto& device : m_devices)
         {
@@ -116,7 +123,16 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::unique_ptr<Device>> m_devices;
+    std::atomic<size_t> m_enumerations{0};
 };
+
+int RunFlash(const std::vector<std::string>& args, IHidBackend& devices)
+{
+    std::vector<const char*> argv{"tovik-flash"};
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    return RunFlashTool(static_cast<int>(argv.size()), argv.data(), &devices);
+}
 
 TEST(UsbAllTest, EveryDeviceWithTheIdsIsABoardAndARemovedOneIsRecorded)
 {
@@ -128,13 +144,8 @@ TEST(UsbAllTest, EveryDeviceWithTheIdsIsABoardAndARemovedOneIsRecorded)
     devices.Add("/dev/hidraw-b", 5); // gone after its fifth program frame
     devices.Add("/dev/hidraw-c");
 
-    const std::vector<std::string> args{"tovik-flash", "--usb-all", "--json",  "--record",
-                                        record,        "flash",     hex.Path()};
-    std::vector<const char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(arg.c_str());
     testing::internal::CaptureStdout();
-    const int status = RunFlashTool(static_cast<int>(argv.size()), argv.data(), &devices);
+    const int status = RunFlash({"--usb-all", "--json", "--record", record, "flash", hex.Path()}, devices);
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(status, 1) << "one board failed after its link opened";
@@ -153,6 +164,37 @@ TEST(UsbAllTest, EveryDeviceWithTheIdsIsABoardAndARemovedOneIsRecorded)
         if (line.at("type").text == "result")
             statuses["/dev/" + line.at("board").text] = line.at("status").text;
     EXPECT_EQ(statuses, want);
+    std::remove(record.c_str());
+}
+
+TEST(UsbAllTest, AStationWaitsForTheFirstDeviceAndFlashesItWhenItComes)
+{
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(4096, 22);
+    CHexTempFile hex(FirmwareHex(firmware));
+    const std::string record = MakeTempPath("usb-station-record");
+    CSimulatedHidDevices devices; // none plugged in yet
+    std::thread plugIn(
+        [&]
+        {
+            // Once the station has looked a few times and found nothing, bounded.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (devices.Enumerations() < 3 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            devices.Add("/dev/hidraw-late");
+        });
+
+    const int status = RunFlash(
+        {"--usb-all", "--station", "--count", "1", "--quiet", "--record", record, "flash", hex.Path()},
+        devices);
+    plugIn.join();
+
+    EXPECT_EQ(status, 0);
+    const std::vector<uint8_t> expected = FlashHolding(firmware);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), devices.Sim(0).Flash()));
+    const std::vector<JsonObject> lines = ParseJsonLines(FileText(record));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("address").text, "/dev/hidraw-late");
+    EXPECT_EQ(lines[0].at("outcome").text, "ok");
     std::remove(record.c_str());
 }
 } // namespace
