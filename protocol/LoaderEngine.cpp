@@ -239,6 +239,16 @@ bool CLoaderEngine::DispatchResponseLocked(LoaderResponse& post)
     return true;
 }
 
+uint32_t CLoaderEngine::Tick() const
+{
+    return m_tickSource != nullptr ? m_tickSource() : SteadyTickMs();
+}
+
+bool CLoaderEngine::FirstSendHeldLocked(uint32_t now) const
+{
+    return m_firstSendDue && m_sendState == SEND_READY && m_answerCopies.HoldLeftMs(m_command, now) > 0;
+}
+
 void CLoaderEngine::ReceivePass()
 {
     ReceivePassWithin(-1);
@@ -277,11 +287,26 @@ void CLoaderEngine::ReceivePassWithin(int readWaitMs)
         if (m_decoder.FrameComplete())
         {
             m_decoder.ClearFrameComplete();
+            const bool ownCode = m_decoder.Buffer()[0] == m_command;
+            if (ownCode && m_firstSendDue)
+            {
+                // The request of this code has not gone out yet: a copy of the last answer.
+                m_answerCopies.OnCopy();
+                return;
+            }
+            if (ownCode && m_sendState == SEND_WAITING)
+            {
+                m_answerCopies.OnAnswer(Tick(), m_timeoutMs);
+            }
+            else if (ownCode)
+            {
+                m_answerCopies.OnCopy();
+            }
             // Only an answer to the pending command ends it. A late answer to an earlier command
             // (a version answer after the erase replaced it, a duplicated chunk answer) is still
             // reported, but must not cancel the command that replaced it: that one would never
             // be sent again and never be reported missing.
-            if (m_decoder.Buffer()[0] == m_command)
+            if (ownCode)
             {
                 m_sendState = SEND_READY;
                 m_attemptsLeft = 0;
@@ -328,6 +353,10 @@ void CLoaderEngine::SendPass()
     bool dropStale = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (FirstSendHeldLocked(tick()))
+        {
+            return;
+        }
         dropStale = m_firstSendDue && m_txLength > 0 && m_attemptsLeft > 0 &&
                     (m_sendState == SEND_READY || IsLater(tick(), g_resendDeadline));
     }
@@ -371,6 +400,10 @@ void CLoaderEngine::SendPass()
         length = m_txLength;
         std::memcpy(frame, m_txFrame, length);
         --m_attemptsLeft;
+        if (length > 0)
+        {
+            m_answerCopies.OnSend(m_command, m_firstSendDue, now);
+        }
         m_firstSendDue = false;
     }
 
@@ -395,6 +428,7 @@ void CLoaderEngine::SendPass()
 void CLoaderEngine::DiscardStaleInput()
 {
     uint8_t buffer[RX_BUFFER_SIZE];
+    bool discarded = false;
     for (int read = 0; read < DISCARD_READS; ++read)
     {
         uint16_t count = ReadLink(buffer, RX_READ_REQUEST, 0);
@@ -402,12 +436,17 @@ void CLoaderEngine::DiscardStaleInput()
         {
             break;
         }
+        discarded = true;
         if (m_traceHook)
         {
             m_traceHook(TraceDirection::Discarded, buffer, std::min<size_t>(count, sizeof buffer));
         }
     }
     std::lock_guard<std::mutex> guard(m_lock);
+    if (discarded)
+    {
+        m_answerCopies.OnCopy();
+    }
     m_decoder.Reset(); // a frame begun before the send is no answer either
 }
 
@@ -429,6 +468,12 @@ int CLoaderEngine::NextWorkMs(bool exact)
     {
         return 0; // the next receive pass reports it
     }
+    const TickSource tick = m_tickSource != nullptr ? m_tickSource : SteadyTickMs;
+    const uint32_t holdMs = m_firstSendDue ? m_answerCopies.HoldLeftMs(m_command, tick()) : 0;
+    if (m_sendState == SEND_READY && holdMs > 0 && m_attemptsLeft > 0)
+    {
+        return exact ? static_cast<int>(holdMs) + 1 : UNWATCHED_LINK_POLL_MS;
+    }
     if (m_sendState == SEND_READY)
     {
         return m_attemptsLeft > 0 ? 0 : -1;
@@ -439,7 +484,6 @@ int CLoaderEngine::NextWorkMs(bool exact)
     }
     // Waiting for an answer, resends included, and after the last attempt too: until the
     // deadline only an answer can change anything, and the link wakes the worker for that.
-    const TickSource tick = m_tickSource != nullptr ? m_tickSource : SteadyTickMs;
     const uint32_t now = tick();
     if (IsLater(now, g_resendDeadline))
     {
@@ -673,6 +717,10 @@ void CLoaderEngine::OpenLink(const LinkSettings& settings)
 {
     m_linkKind = settings.kind;
     m_deviceLostReported = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_answerCopies.Reset();
+    }
     switch (settings.kind)
     {
     case LINK_USB_HID:

@@ -5,6 +5,7 @@
 #include "links/LinkKind.h"
 #include "links/SerialLink.h"
 #include "links/UdpLink.h"
+#include "protocol/AnswerCopies.h"
 #include "protocol/FlashSteps.h"
 #include "protocol/Frame.h"
 #include "protocol/LoaderSink.h"
@@ -171,6 +172,9 @@ private:
     int WaitForWork();
     void WakeWorker();
     void DrainWake();
+    uint32_t Tick() const;
+    // A first send waits while copies of the last answer may still arrive.
+    bool FirstSendHeldLocked(uint32_t now) const;
     ILoaderSink* Sink() const { return m_hNotifyWnd.load(std::memory_order_acquire); }
 
     // Serialises preparation against the worker's passes.
@@ -200,6 +204,8 @@ private:
     std::atomic<bool> m_wakePending{false};
     // The link's descriptor reported an error or hang-up: poll it again only after a read wait.
     bool m_linkTrouble = false;
+    // Holds a first send back while copies of the last answer may still arrive.
+    CAnswerCopies m_answerCopies;
 
     uint8_t g_payload[PAYLOAD_BUFFER_SIZE] = {};
     uint32_t g_resendDeadline = 0;

@@ -32,6 +32,8 @@ struct FaultCase
     bool blankLine = false; // an empty line after the fourth line, as editors leave them
     std::vector<const char*> seeds = {"11", "12"};
     std::vector<std::string> loader = {}; // tovik-flash's own options
+    bool serial = false;                  // over a pseudo-terminal instead of UDP
+    size_t firmwareBytes = kFirmwareBytes;
 };
 
 const FaultCase kCases[] = {
@@ -54,17 +56,34 @@ const FaultCase kCases[] = {
      false,
      {"21", "22"},
      {"--attempts", "10", "--retries", "2"}},
+    // A serial line keeps every byte in order, so a late copy of an answer arrives behind the
+    // next request. Answers slower than the chunk time-out: every chunk is sent twice and
+    // answered twice, and the copy must not acknowledge the next chunk.
+    {"serial_answers_slower_than_the_chunk_time_out",
+     {"--delay-ms", "600"},
+     true,
+     false,
+     {"31"},
+     {},
+     true,
+     1024},
+    {"serial_lost_requests_and_doubled_answers",
+     {"--drop", "0.15", "--duplicate", "0.3"},
+     false,
+     false,
+     {"41", "42", "43"},
+     {"--retries", "3"},
+     true},
 };
 
-const std::vector<uint8_t>& Firmware()
+std::vector<uint8_t> Firmware(size_t bytes)
 {
-    static const std::vector<uint8_t> firmware = MakeSampleFirmware(kFirmwareBytes, 0x2545F491);
-    return firmware;
+    return MakeSampleFirmware(bytes, 0x2545F491);
 }
 
-std::string FirmwareFile(bool blankLine)
+std::string FirmwareFile(const std::vector<uint8_t>& firmware, bool blankLine)
 {
-    std::string text = WriteIntelHex(Firmware().data(), Firmware().size(), 0x1D000000);
+    std::string text = WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000);
     if (blankLine)
     {
         size_t fourth = 0;
@@ -81,20 +100,30 @@ class FaultSoakTest : public ::testing::TestWithParam<FaultCase>
 
 TEST_P(FaultSoakTest, SuccessIsClaimedOnlyForARightFlash)
 {
-    CHexTempFile hex(FirmwareFile(GetParam().blankLine));
-    const std::vector<uint8_t> expected = FlashHolding(Firmware());
+    const std::vector<uint8_t> firmware = Firmware(GetParam().firmwareBytes);
+    CHexTempFile hex(FirmwareFile(firmware, GetParam().blankLine));
+    const std::vector<uint8_t> expected = FlashHolding(firmware);
+    const std::string verifiedRange =
+        "Verified range: start 0x9D000000 length " + std::to_string(firmware.size()) + " ";
 
     for (const char* seed : GetParam().seeds)
     {
         SCOPED_TRACE(std::string("seed ") + seed);
         const std::string dump = MakeTempPath("fault-soak-dump");
         CSimProcess sim;
-        std::vector<std::string> args{"--udp", "127.0.0.1:0", "--quiet", "--seed", seed, "--dump", dump};
+        std::vector<std::string> args{"--quiet", "--seed", seed, "--dump", dump};
+        if (GetParam().serial)
+            args.push_back("--pty");
+        else
+            args.insert(args.end(), {"--udp", "127.0.0.1:0"});
         args.insert(args.end(), GetParam().faults.begin(), GetParam().faults.end());
         ASSERT_TRUE(sim.Start(args));
 
-        std::vector<std::string> command{TOVIK_FLASH_PATH, "--udp",
-                                         "127.0.0.1:" + std::to_string(sim.UdpPort())};
+        std::vector<std::string> command{TOVIK_FLASH_PATH};
+        if (GetParam().serial)
+            command.insert(command.end(), {"--serial", sim.PtyPath()});
+        else
+            command.insert(command.end(), {"--udp", "127.0.0.1:" + std::to_string(sim.UdpPort())});
         command.insert(command.end(), GetParam().loader.begin(), GetParam().loader.end());
         command.insert(command.end(), {"flash", hex.Path()});
         const ProcessOutcome run = RunToExit(command, kRunLimitMs);
@@ -107,8 +136,7 @@ TEST_P(FaultSoakTest, SuccessIsClaimedOnlyForARightFlash)
         {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_TRUE(flash == expected) << "success claimed, but the device's flash differs";
-            EXPECT_NE(run.out.find("Verified range: start 0x9D000000 length 8192 "), std::string::npos)
-                << run.out;
+            EXPECT_NE(run.out.find(verifiedRange), std::string::npos) << run.out;
             EXPECT_EQ(run.out.find("application on the board is incomplete"), std::string::npos)
                 << "a retry put the application back\n"
                 << run.out;

@@ -163,6 +163,53 @@ TEST_F(StaleInputTest, DuplicatedAnswersNeverAcknowledgeALostChunk)
     EXPECT_GT(programFrames, 3) << "the lost chunk was never sent again";
 }
 
+// Answers slower than the chunk time-out: every chunk goes out twice and is answered twice, the
+// copy long after the first answer. One chunk is lost on its first send. Had the next chunk
+// gone out at the first answer, the late copy would have acknowledged the lost one.
+TEST_F(StaleInputTest, ALateCopyOfAResentChunksAnswerAcknowledgesNothing)
+{
+    constexpr uint32_t kAnswerMs = 600;
+    CBootSim device(SimOptions{});
+    std::deque<std::pair<uint32_t, Bytes>> inFlight; // due time, answer
+    int programFrames = 0;
+    m_link.SetResponder(
+        [&](const Bytes& written, std::deque<Bytes>&)
+        {
+            const Bytes payload = PayloadOf(written);
+            if (!payload.empty() && payload[0] == CMD_PROGRAM && ++programFrames == 3)
+                return; // lost on the way
+            device.Feed(written.data(), written.size(),
+                        [&](const SimEvent& event)
+                        {
+                            for (int copy = 0; copy < event.answerCopies; ++copy)
+                                inFlight.emplace_back(g_now + kAnswerMs,
+                                                      Bytes(event.answer, event.answer + event.answerLength));
+                        });
+        });
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(1024, 9);
+    CHexTempFile file(WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000));
+    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
+    // Enough attempts that an answer slower than the time-out still comes before the last one.
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 5, 500));
+
+    std::vector<LoaderEvent> events;
+    for (int loop = 0; loop < 100000 && events.empty(); ++loop)
+    {
+        while (!inFlight.empty() && inFlight.front().first <= g_now)
+        {
+            m_link.QueueRead(inFlight.front().second);
+            inFlight.pop_front();
+        }
+        Loop();
+        events = Events();
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, LoaderEvent::Kind::Response);
+    EXPECT_EQ(events[0].response.code, CMD_PROGRAM);
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), device.Flash()))
+        << "a late copy acknowledged a chunk the device never had";
+}
+
 // ---- The worker thread over a link with a descriptor ---------------------------------------
 
 // A byte link with a descriptor, as the serial and UDP links have: the device's answers wait in

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+
+// Answers carry only their command code, so a late copy of one answer reads exactly like the
+// answer to the next request of the same code. A request that went out more than once may be
+// answered more than once; so may any request on a line that has been seen to double answers.
+// After such an answer the next request is held back until the other copies have arrived (they
+// are then dropped as stale) or until the time they would take has passed: the answer time seen
+// on this link for that command, bounded by the step's time-out. Copies a line invents by
+// itself later than that stay possible; only the verify can catch those.
+//
+// Times are milliseconds of a wrapping tick; holds are far shorter than 2^31 ms.
+class CAnswerCopies
+{
+public:
+    // A new link: what was seen on the old one says nothing about it.
+    void Reset();
+    // A request of `code` went on the wire; `first` for its first send.
+    void OnSend(uint8_t code, bool first, uint32_t now);
+    // The awaited answer to the request sent last arrived. `stepTimeoutMs` bounds the hold.
+    void OnAnswer(uint32_t now, uint16_t stepTimeoutMs);
+    // A frame of the answered code arrived that answers nothing still outstanding.
+    void OnCopy();
+    // Milliseconds the first send of a request of `code` must still wait; 0 when it may go now.
+    // Only a request of the answered code waits: a copy can pass only for an answer of its code.
+    uint32_t HoldLeftMs(uint8_t code, uint32_t now) const;
+    bool LineDoublesAnswers() const { return m_lineDoubles; }
+
+private:
+    static constexpr int CODES = 8;
+
+    uint8_t m_code = 0;
+    uint16_t m_sends = 0; // sends of the outstanding request
+    uint32_t m_firstSentAt = 0;
+    uint32_t m_lastSentAt = 0;
+
+    uint8_t m_answeredCode = 0;
+    uint16_t m_answeredSends = 0; // sends of the request answered last
+    uint16_t m_copiesDue = 0;     // copies of that answer still to come
+    bool m_holding = false;
+    uint32_t m_holdUntil = 0;
+    bool m_lineDoubles = false;
+    // Longest time from a single send to its answer, per command code (0: none seen yet).
+    uint32_t m_answerMs[CODES] = {};
+};
