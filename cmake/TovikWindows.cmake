@@ -13,6 +13,8 @@ add_subdirectory(hexfile)
 add_library(tovik_protocol STATIC protocol/Frame.cpp)
 target_link_libraries(tovik_protocol PUBLIC tovik_hexfile)
 tovik_warnings(tovik_protocol)
+# The simulator's request handling; its program waits for a Windows host loop.
+set(TOVIK_SIM_PROGRAM OFF)
 add_subdirectory(sim)
 
 if(TOVIK_BUILD_TESTS)
