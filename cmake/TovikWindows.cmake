@@ -1,7 +1,7 @@
 # The Windows build, cross-compiled with cmake/toolchain-mingw64.cmake (preset "windows") and
 # tested under Wine. Ported so far: common/, hexfile/, the simulator's request handling and the
-# unit tests of those. Not yet: links/, the engine in protocol/, the CLI, the simulator's
-# program, the Qt window (no Qt for MinGW on Debian) and the packages.
+# unit tests of those, and tovik-bootsim.exe. Not yet: links/, the engine in protocol/, the CLI,
+# the Qt window (no Qt for MinGW on Debian) and the packages.
 if(TOVIK_BUILD_GUI)
   message(STATUS "The window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
 endif()
@@ -13,9 +13,9 @@ add_subdirectory(hexfile)
 add_library(tovik_protocol STATIC protocol/Frame.cpp)
 target_link_libraries(tovik_protocol PUBLIC tovik_hexfile)
 tovik_warnings(tovik_protocol)
-# The simulator's request handling; its program waits for a Windows host loop.
-set(TOVIK_SIM_PROGRAM OFF)
+# The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
 add_subdirectory(sim)
+target_link_libraries(tovik-bootsim PRIVATE ws2_32)
 
 if(TOVIK_BUILD_TESTS)
   # Debian's GoogleTest sources (package googletest), built for Windows into this build folder.
