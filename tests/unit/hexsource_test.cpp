@@ -213,6 +213,19 @@ TEST_F(HexSourceLoadTest, LoadLeavesTheFileAtItsEndUntilRewind)
     EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 7);
 }
 
+// Operators name folders in their own languages: the path is UTF-8 whatever the system's
+// own file calls take.
+TEST_F(HexSourceLoadTest, NameBeyondAsciiLoads)
+{
+    CHexTempFile file(":02001000ABCD76\n:00000001FF\n", "-Pr\xC3\xBC"
+                                                        "fger\xC3\xA4t-\xE2\x82\xAC.hex");
+    ASSERT_FALSE(file.Path().empty());
+    ASSERT_TRUE(m_source.LoadFile(file.Path())) << "errno " << m_source.LastErrno();
+    EXPECT_EQ(m_source.TotalLines(), 2u);
+    ASSERT_TRUE(m_source.Rewind());
+    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 7);
+}
+
 TEST_F(HexSourceLoadTest, SecondLoadReplacesTheFirstAndClosesIt)
 {
     ASSERT_TRUE(m_source.LoadFile(m_first.Path()));
