@@ -15,7 +15,7 @@ target_link_libraries(tovik_protocol PUBLIC tovik_hexfile)
 tovik_warnings(tovik_protocol)
 # The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
 add_subdirectory(sim)
-target_link_libraries(tovik-bootsim PRIVATE ws2_32)
+target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)
 
 if(TOVIK_BUILD_TESTS)
   # Debian's GoogleTest sources (package googletest), built for Windows into this build folder.

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 
 #include <mswsock.h>
+#include <timeapi.h>
 #include <windows.h>
 #include <ws2tcpip.h>
 
@@ -83,6 +84,9 @@ void SetUpProcess()
 {
     g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    // Waits end on the system's timer tick, 15.6 ms unless asked for 1 ms; answers paced by the
+    // baud rate are a millisecond or two apart.
+    timeBeginPeriod(1);
 }
 
 bool SleepUntil(uint64_t deadlineNs)
