@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <windows.h>
 
+#include "common/win32/WideText.h"
+
 namespace
 {
 HANDLE AsHandle(intptr_t handle)
@@ -37,27 +39,13 @@ int ErrnoFor(DWORD error)
     }
 }
 
-// The path as the wide file functions take it; false when it is not UTF-8.
-bool WidePath(const std::string& path, std::wstring& wide)
-{
-    wide.clear();
-    if (path.empty())
-        return true;
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), nullptr, 0);
-    if (length <= 0)
-        return false;
-    wide.resize(size_t(length));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), wide.data(),
-                               length) == length;
-}
 } // namespace
 
 int CFileReader::Open(const std::string& path)
 {
     Close();
     std::wstring wide;
-    if (!WidePath(path, wide))
+    if (!WideFromUtf8(path, wide))
         return EILSEQ;
     if (wide.empty())
         return ENOENT;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "common/win32/WideText.h"
 #include "sim/BootSimArgs.h"
 #include "sim/SimHost.h"
 
@@ -52,15 +53,6 @@ std::string SystemText(DWORD error)
     if (length == 0)
         return "error " + std::to_string(error);
     return std::string(text, length);
-}
-
-std::wstring Wide(const std::string& text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(size_t(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), length);
-    return wide;
 }
 
 std::string DumpTempPath(const std::string& dumpPath)
@@ -105,7 +97,7 @@ bool SleepUntil(uint64_t deadlineNs)
 
 std::string DumpRefusal(const std::string& dumpPath)
 {
-    const HANDLE file = CreateFileW(Wide(dumpPath).c_str(), GENERIC_WRITE,
+    const HANDLE file = CreateFileW(WideFromUtf8(dumpPath).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE)
@@ -119,7 +111,7 @@ std::string DumpRefusal(const std::string& dumpPath)
     else if (GetLastError() != ERROR_FILE_NOT_FOUND)
         return SystemText(GetLastError());
     // The temporary file needs a folder that exists and takes new files.
-    const std::wstring temp = Wide(DumpTempPath(dumpPath));
+    const std::wstring temp = WideFromUtf8(DumpTempPath(dumpPath));
     const HANDLE probe =
         CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
@@ -132,7 +124,7 @@ std::string DumpRefusal(const std::string& dumpPath)
 std::string WriteDump(const std::string& path, const uint8_t* data, size_t size)
 {
     const std::string temp = DumpTempPath(path);
-    const std::wstring wideTemp = Wide(temp);
+    const std::wstring wideTemp = WideFromUtf8(temp);
     const HANDLE file = CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -150,7 +142,8 @@ std::string WriteDump(const std::string& path, const uint8_t* data, size_t size)
         }
         done += written;
     }
-    if (!CloseHandle(file) || !MoveFileExW(wideTemp.c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!CloseHandle(file) ||
+        !MoveFileExW(wideTemp.c_str(), WideFromUtf8(path).c_str(), MOVEFILE_REPLACE_EXISTING))
     {
         const std::string failure = "cannot write dump " + path + ": " + SystemText(GetLastError());
         DeleteFileW(wideTemp.c_str());

@@ -3,34 +3,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "common/win32/WideText.h"
+
 #include <atomic>
 
 namespace
 {
-std::wstring Wide(const std::string& text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(size_t(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), length);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide)
-{
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(size_t(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), length, nullptr, nullptr);
-    return text;
-}
-
 std::string TempDirSlash()
 {
     wchar_t buffer[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    std::string dir = Narrow(std::wstring(buffer, length <= MAX_PATH ? length : 0));
+    std::string dir = Utf8FromWide(std::wstring(buffer, length <= MAX_PATH ? length : 0));
     if (dir.empty())
         dir = ".";
     if (dir.back() != '\\' && dir.back() != '/')
@@ -52,7 +35,7 @@ std::string WriteTempFile(const std::string& stem, const std::string& suffix, co
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const std::string path = dir + UniqueName(stem) + suffix;
-        const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
         {
@@ -82,7 +65,7 @@ std::string WriteTempFile(const std::string& stem, const std::string& suffix, co
 
 void RemoveTempFile(const std::string& path)
 {
-    DeleteFileW(Wide(path).c_str());
+    DeleteFileW(WideFromUtf8(path).c_str());
 }
 
 int OpenHandleCount()
@@ -114,7 +97,7 @@ CTempFolder::CTempFolder()
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const std::string path = dir + UniqueName("tovik-hex-dir");
-        if (CreateDirectoryW(Wide(path).c_str(), nullptr))
+        if (CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr))
         {
             m_path = path;
             return;
@@ -130,7 +113,7 @@ CTempFolder::~CTempFolder()
     if (m_specialHandle != -1)
         CloseHandle(reinterpret_cast<HANDLE>(m_specialHandle));
     if (!m_path.empty())
-        RemoveDirectoryW(Wide(m_path).c_str());
+        RemoveDirectoryW(WideFromUtf8(m_path).c_str());
 }
 
 std::string CTempFolder::SpecialFile()
@@ -140,8 +123,8 @@ std::string CTempFolder::SpecialFile()
     // Windows keeps named pipes outside the file system; one with an instance waiting opens at
     // once, as a FIFO opened without blocking does.
     const std::string name = "\\\\.\\pipe\\" + UniqueName("tovik-hex-pipe") + ".hex";
-    const HANDLE pipe = CreateNamedPipeW(Wide(name).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                         1, 4096, 4096, 0, nullptr);
+    const HANDLE pipe = CreateNamedPipeW(WideFromUtf8(name).c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return {};
     m_specialHandle = reinterpret_cast<intptr_t>(pipe);
