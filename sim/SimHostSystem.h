@@ -47,8 +47,8 @@ public:
 private:
     static constexpr intptr_t NO_SOCKET = -1;
     intptr_t m_socket = NO_SOCKET;
-    intptr_t m_event = 0;            // what a wait watches besides a stop, where one is needed
-    alignas(8) uint8_t m_sender[16]; // the last datagram's IPv4 sender address
+    [[maybe_unused]] intptr_t m_event = 0; // the socket's event for waits (Windows; POSIX polls the socket)
+    alignas(8) uint8_t m_sender[16];       // the last datagram's IPv4 sender address
     uint32_t m_senderLength = 0;
 };
 
