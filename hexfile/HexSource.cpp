@@ -7,9 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -80,28 +77,12 @@ bool CHexSource::LoadFile(const std::string& path)
     m_path = path;
     Unload();
 
-    // O_NONBLOCK so that a FIFO or device named by mistake cannot hang the open; it is
-    // rejected right after, and a regular file ignores the flag.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const int error = m_file.Open(path);
+    if (error != 0)
     {
-        m_lastErrno = errno;
+        m_lastErrno = error;
         return false;
     }
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0)
-    {
-        m_lastErrno = errno;
-        ::close(fd);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode))
-    {
-        m_lastErrno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
     RestartFile();
 
     uint32_t lines = 0;
@@ -121,9 +102,7 @@ bool CHexSource::LoadFile(const std::string& path)
 
 void CHexSource::Unload()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_file.Close();
     m_loaded = false;
     m_byteOrderMark = false;
     RestartFile();
@@ -131,7 +110,7 @@ void CHexSource::Unload()
 
 bool CHexSource::Rewind()
 {
-    if (m_fd < 0)
+    if (!m_file.IsOpen())
         return false;
     RestartFile(); // also forgets the end of the file and a read error
     RestartLines();
@@ -158,27 +137,24 @@ bool CHexSource::Refill()
 {
     m_readPosition = 0;
     m_readEnd = 0;
-    if (m_fd < 0 || m_atEnd)
+    if (!m_file.IsOpen() || m_atEnd)
         return false;
     const bool fileStart = m_fileOffset == 0;
-    ssize_t n;
-    do
-    {
-        n = ::pread(m_fd, m_readBuffer, sizeof m_readBuffer, static_cast<off_t>(m_fileOffset));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0)
+    uint32_t n = 0;
+    const int error = m_file.ReadAt(m_fileOffset, m_readBuffer, sizeof m_readBuffer, n);
+    if (error != 0 || n == 0)
     {
         // An error ends the reading as the end of the file does, and is remembered.
-        if (n < 0)
+        if (error != 0)
         {
             m_readError = true;
-            m_lastErrno = errno != 0 ? errno : EIO;
+            m_lastErrno = error;
         }
         m_atEnd = true;
         return false;
     }
-    m_fileOffset += static_cast<uint64_t>(n);
-    m_readEnd = static_cast<uint32_t>(n);
+    m_fileOffset += n;
+    m_readEnd = n;
     if (fileStart)
     {
         // A byte-order mark (Windows editors write one) belongs to no line: were it read as
@@ -206,7 +182,7 @@ uint32_t CHexSource::ReadPiece(uint32_t max)
 {
     if (max > HEX_LINE_BUFFER_SIZE)
         max = HEX_LINE_BUFFER_SIZE;
-    if (m_fd < 0 || max == 0)
+    if (!m_file.IsOpen() || max == 0)
         return 0;
     uint32_t count = 0;
     while (count + 1 < max)
@@ -245,7 +221,7 @@ uint32_t CHexSource::ReadPiece(uint32_t max)
 bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
 {
     line = HexPiece();
-    if (m_fd < 0 || destination == nullptr)
+    if (!m_file.IsOpen() || destination == nullptr)
         return false;
     if (limit > HEX_LINE_BUFFER_SIZE)
         limit = HEX_LINE_BUFFER_SIZE;
@@ -324,7 +300,7 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
     crc = 0;
 
     EraseFlashImage();
-    if (m_fd < 0)
+    if (!m_file.IsOpen())
         return 0;
     RestartFile();
     RestartLines();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "hexfile/FileReader.h"
 #include "hexfile/RecordAddressing.h"
 
 constexpr uint32_t HEX_LINE_BUFFER_SIZE = 1000;
@@ -119,7 +120,7 @@ private:
     static constexpr uint32_t READ_BLOCK = 16384;
 
     std::string m_path;
-    int m_fd = -1;
+    CFileReader m_file;
     uint64_t m_fileOffset = 0;   // where the next block starts
     uint32_t m_readPosition = 0; // next unread character of m_readBuffer
     uint32_t m_readEnd = 0;      // characters in m_readBuffer

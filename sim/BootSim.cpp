@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/FormatCheck.h"
 #include "hexfile/FlashImage.h"
 #include "protocol/Commands.h"
 
@@ -112,7 +113,7 @@ CFlashPool& FlashPool()
     return *pool;
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) TOVIK_PRINTF_FORMAT(1, 2);
 std::string Format(const char* format, ...)
 {
     char text[256];

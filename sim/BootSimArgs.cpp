@@ -1,7 +1,6 @@
 #include "sim/BootSimArgs.h"
 #include "hexfile/FlashImage.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +35,42 @@ bool ParseProbability(const std::string& text, double& value)
     return true;
 }
 
+} // namespace
+
+bool ParseIpv4(const std::string& text, uint8_t (&address)[4])
+{
+    // Four decimal parts of 0 to 255 between dots, no leading zeros, nothing else.
+    size_t part = 0;
+    unsigned value = 0;
+    size_t digits = 0;
+    for (const char c : text)
+    {
+        if (c >= '0' && c <= '9')
+        {
+            if (digits > 0 && value == 0)
+                return false;
+            value = value * 10 + unsigned(c - '0');
+            if (value > 255)
+                return false;
+            ++digits;
+        }
+        else if (c == '.' && digits > 0 && part < 3)
+        {
+            address[part++] = uint8_t(value);
+            value = 0;
+            digits = 0;
+        }
+        else
+            return false;
+    }
+    if (part != 3 || digits == 0)
+        return false;
+    address[3] = uint8_t(value);
+    return true;
+}
+
+namespace
+{
 bool ParseEndpoint(const std::string& text, SimConfig& config, std::string& error)
 {
     const size_t colon = text.rfind(':');
@@ -53,8 +88,8 @@ bool ParseEndpoint(const std::string& text, SimConfig& config, std::string& erro
     }
     if (host == "localhost")
         host = "127.0.0.1";
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) != 1)
+    uint8_t address[4];
+    if (!ParseIpv4(host, address))
     {
         error = "bad host in --udp '" + text + "' (an IPv4 address or localhost)";
         return false;

@@ -29,6 +29,9 @@ enum class SimParse
     Error,   // print the message and exit 2
 };
 
+// A numeric IPv4 address as the sockets take it, "a.b.c.d"; false for anything else.
+bool ParseIpv4(const std::string& text, uint8_t (&address)[4]);
+
 // Parses the arguments after the program name. On Error, `error` holds a one-line message.
 SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, std::string& error);
 std::string SimUsage(const char* programName);

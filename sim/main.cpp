@@ -8,6 +8,7 @@
 #include "common/Version.h"
 #include "sim/BootSimArgs.h"
 #include "sim/SimHost.h"
+#include "sim/SimHostSystem.h"
 
 namespace
 {
@@ -27,6 +28,7 @@ int PrintText(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    SetUpOutput();
     const std::vector<std::string> args(argv + 1, argv + argc);
     SimConfig config;
     std::string error;

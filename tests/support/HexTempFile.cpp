@@ -1,44 +1,16 @@
 #include "support/HexTempFile.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <gtest/gtest.h>
-#include <unistd.h>
-#include <vector>
+#include "support/TempFiles.h"
 
 CHexTempFile::CHexTempFile(const std::string& content, const std::string& suffix)
+    : m_path(WriteTempFile("tovik-hex", suffix, content))
 {
-    std::string dir = ::testing::TempDir();
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    std::string pattern = dir + "tovik-hex-XXXXXX" + suffix;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemps(name.data(), int(suffix.size()));
-    if (fd < 0)
-    {
-        ADD_FAILURE() << "mkstemps failed for " << pattern;
-        return;
-    }
-    m_path = name.data();
-    size_t written = 0;
-    while (written < content.size())
-    {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n <= 0)
-        {
-            ADD_FAILURE() << "write failed for " << m_path;
-            break;
-        }
-        written += size_t(n);
-    }
-    ::close(fd);
 }
 
 CHexTempFile::~CHexTempFile()
 {
     if (!m_path.empty())
-        ::unlink(m_path.c_str());
+        RemoveTempFile(m_path);
 }
 
 std::string HexRecordLine(unsigned type, unsigned address, const std::string& dataBytes)

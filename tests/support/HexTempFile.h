@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-// A file with the given bytes under the test temp directory, with a unique name (mkstemp);
-// removed when the object goes.
+// A file with the given bytes under the test temp directory, with a unique name; removed when
+// the object goes.
 class CHexTempFile
 {
 public:

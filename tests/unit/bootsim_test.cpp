@@ -636,6 +636,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"FlagWithValue", {"--quiet=yes"}, SimParse::Error, "takes no value"}),
     CaseName);
 
+struct Ipv4Case
+{
+    const char* name;
+    const char* text;
+    bool valid;
+    Bytes address;
+};
+
+class BootSimIpv4Test : public ::testing::TestWithParam<Ipv4Case>
+{
+};
+
+// The address rule the sockets apply (inet_pton): a Windows build must accept the same hosts.
+TEST_P(BootSimIpv4Test, ParsesDottedQuads)
+{
+    uint8_t address[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_EQ(ParseIpv4(GetParam().text, address), GetParam().valid);
+    if (GetParam().valid)
+    {
+        EXPECT_EQ(Bytes(address, address + 4), GetParam().address);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, BootSimIpv4Test,
+    ::testing::Values(
+        Ipv4Case{"Loopback", "127.0.0.1", true, {127, 0, 0, 1}},
+        Ipv4Case{"Extremes", "0.255.0.255", true, {0, 255, 0, 255}},
+        Ipv4Case{"ThreeDigits", "192.168.100.199", true, {192, 168, 100, 199}},
+        Ipv4Case{"PartOver255", "1.2.3.256", false, {}}, Ipv4Case{"LeadingZero", "1.2.03.4", false, {}},
+        Ipv4Case{"DoubleZero", "00.1.2.3", false, {}}, Ipv4Case{"ThreeParts", "1.2.3", false, {}},
+        Ipv4Case{"FiveParts", "1.2.3.4.5", false, {}}, Ipv4Case{"EmptyPart", "1..3.4", false, {}},
+        Ipv4Case{"TrailingDot", "1.2.3.4.", false, {}}, Ipv4Case{"Blank", " 1.2.3.4", false, {}},
+        Ipv4Case{"Hex", "0x7f.0.0.1", false, {}}, Ipv4Case{"Name", "localhost", false, {}},
+        Ipv4Case{"Empty", "", false, {}}),
+    CaseName);
+
 TEST(BootSimArgs, ReadsEveryOption)
 {
     SimConfig config;

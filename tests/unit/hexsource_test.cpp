@@ -1,13 +1,12 @@
 #include "hexfile/HexSource.h"
 #include "support/HexTempFile.h"
 #include "support/NamedCases.h"
+#include "support/TempFiles.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -185,17 +184,7 @@ TEST(HexSourceLines, LimitAboveTheLineBufferIsClamped)
 class HexSourceLoadTest : public ::testing::Test
 {
 protected:
-    static int OpenDescriptors()
-    {
-        int count = 0;
-        if (DIR* dir = ::opendir("/proc/self/fd"))
-        {
-            while (::readdir(dir) != nullptr)
-                ++count;
-            ::closedir(dir);
-        }
-        return count;
-    }
+    static int OpenDescriptors() { return OpenHandleCount(); }
 
     CHexTempFile m_first{":02001000ABCD76\n:00000001FF\n"};
     CHexTempFile m_second{":00000001FF\n:00000001FF\n:00000001FF\n"};
@@ -224,6 +213,19 @@ TEST_F(HexSourceLoadTest, LoadLeavesTheFileAtItsEndUntilRewind)
     EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 7);
 }
 
+// Operators name folders in their own languages: the path is UTF-8 whatever the system's
+// own file calls take.
+TEST_F(HexSourceLoadTest, NameBeyondAsciiLoads)
+{
+    CHexTempFile file(":02001000ABCD76\n:00000001FF\n", "-Pr\xC3\xBC"
+                                                        "fger\xC3\xA4t-\xE2\x82\xAC.hex");
+    ASSERT_FALSE(file.Path().empty());
+    ASSERT_TRUE(m_source.LoadFile(file.Path())) << "errno " << m_source.LastErrno();
+    EXPECT_EQ(m_source.TotalLines(), 2u);
+    ASSERT_TRUE(m_source.Rewind());
+    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 7);
+}
+
 TEST_F(HexSourceLoadTest, SecondLoadReplacesTheFirstAndClosesIt)
 {
     ASSERT_TRUE(m_source.LoadFile(m_first.Path()));
@@ -249,35 +251,23 @@ protected:
     std::string MakeBadPath()
     {
         const std::string kind = GetParam().name;
-        m_dir = ::testing::TempDir() + "/tovik-hex-dir-XXXXXX";
-        if (::mkdtemp(m_dir.data()) == nullptr)
+        if (m_dir.Path().empty())
             return {};
         if (kind == "Directory")
-            return m_dir;
+            return m_dir.Path();
         if (kind == "Fifo")
-        {
-            const std::string fifo = m_dir + "/pipe.hex";
-            return ::mkfifo(fifo.c_str(), 0600) == 0 ? fifo : std::string();
-        }
-        return m_dir + "/missing.hex";
+            return m_dir.SpecialFile();
+        return m_dir.Path() + "/missing.hex";
     }
-    void TearDown() override
-    {
-        if (!m_dir.empty())
-        {
-            ::unlink((m_dir + "/pipe.hex").c_str());
-            ::rmdir(m_dir.c_str());
-        }
-    }
-    std::string m_dir;
+    CTempFolder m_dir;
 };
 
 TEST_P(HexSourceFailedReloadTest, LeavesTheSourceUnloaded)
 {
     ASSERT_TRUE(m_source.LoadFile(m_first.Path()));
-    const int descriptors = OpenDescriptors();
     const std::string bad = MakeBadPath();
     ASSERT_FALSE(bad.empty());
+    const int descriptors = OpenDescriptors(); // a Windows pipe holds a handle of its own
 
     EXPECT_FALSE(m_source.LoadFile(bad)); // a FIFO without writer must not block here
     EXPECT_FALSE(m_source.IsLoaded());

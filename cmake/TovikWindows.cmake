@@ -1,0 +1,30 @@
+# The Windows build, cross-compiled with cmake/toolchain-mingw64.cmake (preset "windows") and
+# tested under Wine. Ported so far: common/, hexfile/, the simulator's request handling and the
+# unit tests of those, and tovik-bootsim.exe. Not yet: links/, the engine in protocol/, the CLI,
+# the Qt window (no Qt for MinGW on Debian) and the packages.
+if(TOVIK_BUILD_GUI)
+  message(STATUS "The window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
+endif()
+
+add_subdirectory(common)
+add_subdirectory(hexfile)
+# Of protocol/, only the frame code, which calls nothing of the system; the simulator's tests
+# speak frames with it. The engine follows with its Windows wait.
+add_library(tovik_protocol STATIC protocol/Frame.cpp)
+target_link_libraries(tovik_protocol PUBLIC tovik_hexfile)
+tovik_warnings(tovik_protocol)
+# The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
+add_subdirectory(sim)
+target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)
+
+if(TOVIK_BUILD_TESTS)
+  # Debian's GoogleTest sources (package googletest), built for Windows into this build folder.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(TOVIK_PORTED_TESTS message_format_test hexsource_test flashimage_test image_determinism_test
+                         frame_test bootsim_test)
+  add_subdirectory(harness)
+  enable_testing()
+  add_subdirectory(tests)
+endif()

@@ -1,0 +1,99 @@
+#include "hexfile/FileReader.h"
+
+#include <cerrno>
+#include <windows.h>
+
+#include "common/win32/WideText.h"
+
+namespace
+{
+HANDLE AsHandle(intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+int ErrnoFor(DWORD error)
+{
+    switch (error)
+    {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+int CFileReader::Open(const std::string& path)
+{
+    Close();
+    std::wstring wide;
+    if (!WideFromUtf8(path, wide))
+        return EILSEQ;
+    if (wide.empty())
+        return ENOENT;
+    // Shared for writing and deletion, so an editor can still save the file while it is open.
+    // Backup semantics let a folder open too, to be told apart from a file that is missing.
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return ErrnoFor(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
+    {
+        CloseHandle(handle);
+        return EINVAL;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    {
+        CloseHandle(handle);
+        return EISDIR;
+    }
+    m_handle = reinterpret_cast<intptr_t>(handle);
+    return 0;
+}
+
+void CFileReader::Close()
+{
+    if (m_handle != NO_HANDLE)
+        CloseHandle(AsHandle(m_handle));
+    m_handle = NO_HANDLE;
+}
+
+int CFileReader::ReadAt(uint64_t offset, char* buffer, uint32_t size, uint32_t& count)
+{
+    count = 0;
+    if (m_handle == NO_HANDLE)
+        return EBADF;
+    // The offset travels with the read, as pread's does; the handle is not overlapped, so the
+    // call returns when the bytes are there.
+    OVERLAPPED at = {};
+    at.Offset = DWORD(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(m_handle), buffer, size, &got, &at))
+    {
+        const DWORD error = GetLastError();
+        return error == ERROR_HANDLE_EOF ? 0 : ErrnoFor(error);
+    }
+    count = uint32_t(got);
+    return 0;
+}
