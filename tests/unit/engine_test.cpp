@@ -553,12 +553,9 @@ TEST_P(EngineGoneTest, OnlyARemovedDeviceIsReportedLostByTheLinksName)
 {
     CLoaderEventQueue events;
     CLoaderEngine engine;
-    GiveLink<CGoneLink>(engine, GetParam().gone);
-    engine.StartWorker(&events);
+    engine.StartWorker(&events); // records the sink; the passes are stepped below
     engine.StopWorker();
-    while (events.TryPop())
-    {
-    }
+    GiveLink<CGoneLink>(engine, GetParam().gone);
 
     for (int i = 0; i < 3; ++i)
     {
