@@ -193,10 +193,9 @@ void CZentrelDlg::FillSerialPorts()
     {
         m_comPortCombo->addItem(Local(m_options.serialDevice));
     }
-    const CSerialLink& serial = m_engine.SerialLink();
-    for (int i = 0; i < serial.PortCount(); ++i)
+    for (int i = 0; i < m_portList.PortCount(); ++i)
     {
-        if (const char* name = serial.PortName(i))
+        if (const char* name = m_portList.PortName(i))
         {
             m_comPortCombo->addItem(QString::fromLocal8Bit(name));
         }

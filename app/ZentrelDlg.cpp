@@ -4,6 +4,8 @@
 #include "app/ModalSeam.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
+#include "links/HidLink.h"
+#include "links/LinkFactory.h"
 #include "protocol/Commands.h"
 
 #include <QCheckBox>
@@ -321,7 +323,7 @@ void CZentrelDlg::Exit()
 void CZentrelDlg::StopWorkerAndCloseLink()
 {
     m_engine.StopWorker();
-    if (m_engine.IsLinkOpen(m_selectedLink))
+    if (IsLinkOpen(m_selectedLink))
     {
         m_engine.CloseLink();
     }
@@ -493,6 +495,17 @@ void CZentrelDlg::OnBnClickedConnect()
     {
         settings.comPortIndex = comPosition;
     }
+    if (settings.serialDevice.empty())
+    {
+        // The port picked in the list shown: a link lists the ports again when it is made, and
+        // one that came or went since would shift the slots under the operator's choice.
+        const char* port = m_portList.PortName(settings.comPortIndex);
+        settings.serialDevice = port != nullptr ? port : "";
+        if (port == nullptr)
+        {
+            settings.comPortIndex = -1; // a slot no table has: refused as any missing slot
+        }
+    }
     settings.vendorId = vendorId;
     settings.productId = productId;
     settings.ipAddress = htonl(m_ipAddress);
@@ -502,8 +515,8 @@ void CZentrelDlg::OnBnClickedConnect()
 
     m_sequenceRunning = 0;
     StopWorkerAndCloseLink();
-    m_engine.OpenLink(settings);
-    if (!m_engine.IsLinkOpen(m_selectedLink))
+    m_linkKind = m_selectedLink;
+    if (!m_engine.OpenLink(MakeLink(settings)))
     {
         return; // the link has told the operator why
     }
@@ -721,7 +734,9 @@ bool CZentrelDlg::IsRemovedLinkDevice(const std::string& name) const
     }
     // Removals are of interest only while the USB link holds a device, as its notification
     // registration lasted only that long.
-    return m_engine.IsLinkOpen(LINK_USB_HID) && m_engine.IsLinkDevice(m_selectedLink, name.c_str());
+    const CHidLink* usb = m_engine.LinkAs<CHidLink>();
+    return m_selectedLink == LINK_USB_HID && usb != nullptr && usb->IsOpen() &&
+           usb->MatchesDevicePath(name.c_str());
 }
 
 bool CZentrelDlg::OnDeviceChange(uint32_t event, const DeviceChangeHeader* header)

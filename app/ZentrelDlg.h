@@ -2,6 +2,7 @@
 #include "common/OperatorMessage.h"
 #include "links/DeviceWatcher.h"
 #include "links/LinkKind.h"
+#include "links/SerialLink.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 
@@ -145,8 +146,8 @@ public:
     bool IsProgressTimerActive() const { return m_progressTimer.isActive(); }
     bool IsHexLoaded() const { return m_engine.HexSource().IsLoaded(); }
     bool IsWorkerRunning() const { return m_engine.IsWorkerRunning(); }
-    bool IsLinkOpen(LinkKind kind) const { return m_engine.IsLinkOpen(kind); }
-    int SerialPortCount() const { return m_engine.SerialLink().PortCount(); }
+    bool IsLinkOpen(LinkKind kind) const { return kind == m_linkKind && m_engine.IsLinkOpen(); }
+    int SerialPortCount() const { return m_portList.PortCount(); }
 
     // Both end the window only after the exit confirmation.
     void accept() override;
@@ -189,7 +190,9 @@ private:
     void FinishNotification();
 
     QIcon m_hIcon;
+    CSerialLink m_portList; // the serial ports the window offers, listed once when it opens
     CLoaderEngine m_engine;
+    LinkKind m_linkKind = LINK_USB_HID; // of the link the engine was given last
     uint8_t m_sequenceRunning = 0;
     uint8_t m_connected = 0;
     LinkKind m_selectedLink = LINK_USB_HID;

@@ -5,6 +5,8 @@
 // Exit status 1 when a run fails or the ratio misses the target.
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
+#include "links/LinkFactory.h"
+#include "links/SerialLink.h"
 #include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
@@ -91,8 +93,7 @@ RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath)
         std::fprintf(stderr, "flash_bench: cannot load %s\n", hexPath.c_str());
         return result;
     }
-    engine.OpenLink(settings);
-    if (!engine.IsLinkOpen(settings.kind))
+    if (!engine.OpenLink(MakeLink(settings)))
     {
         std::fprintf(stderr, "flash_bench: link did not open\n");
         return result;
@@ -151,19 +152,9 @@ std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& s
         std::fprintf(stderr, "flash_bench: simulator did not start\n");
         return std::nullopt;
     }
-    LinkSettings settings;
-    settings.kind = kind;
-    if (kind == LINK_SERIAL)
-    {
-        settings.serialDevice = sim.PtyPath();
-        settings.baudIndex = CSerialLink::BaudIndex(BAUD);
-    }
-    else
-    {
-        settings.udpPort = sim.UdpPort();
-        settings.ipAddress = htonl(INADDR_LOOPBACK);
-    }
-    return FlashOnce(settings, hexPath);
+    return FlashOnce(kind == LINK_SERIAL ? LinkSettings::Serial(sim.PtyPath(), CSerialLink::BaudIndex(BAUD))
+                                         : LinkSettings::Udp(sim.UdpPort(), htonl(INADDR_LOOPBACK)),
+                     hexPath);
 }
 
 std::string WriteFirmwareFile()

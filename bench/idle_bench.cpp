@@ -4,6 +4,8 @@
 // loopback and over a pseudo-terminal; target at most 20 a second.
 // Exit status 1 when a link misses the target or a run fails.
 #include "harness/SimProcess.h"
+#include "links/LinkFactory.h"
+#include "links/SerialLink.h"
 #include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
@@ -58,23 +60,13 @@ double IdleWakeups(const char* name, const std::vector<std::string>& simArgs, Li
         std::fprintf(stderr, "idle_bench: simulator did not start\n");
         return -1;
     }
-    LinkSettings settings;
-    settings.kind = kind;
-    if (kind == LINK_SERIAL)
-    {
-        settings.serialDevice = sim.PtyPath();
-        settings.baudIndex = CSerialLink::BaudIndex(115200);
-    }
-    else
-    {
-        settings.udpPort = sim.UdpPort();
-        settings.ipAddress = htonl(INADDR_LOOPBACK);
-    }
+    const LinkSettings settings = kind == LINK_SERIAL
+                                      ? LinkSettings::Serial(sim.PtyPath(), CSerialLink::BaudIndex(115200))
+                                      : LinkSettings::Udp(sim.UdpPort(), htonl(INADDR_LOOPBACK));
 
     CLoaderEventQueue events;
     CLoaderEngine engine;
-    engine.OpenLink(settings);
-    if (!engine.IsLinkOpen(kind))
+    if (!engine.OpenLink(MakeLink(settings)))
     {
         std::fprintf(stderr, "idle_bench: %s link did not open\n", name);
         return -1;

@@ -6,7 +6,10 @@
 #include "common/OperatorMessage.h"
 #include "links/DeviceWatcher.h"
 #include "links/HidBackend.h"
+#include "links/HidLink.h"
+#include "links/LinkFactory.h"
 #include "links/SerialLink.h"
+#include "links/UdpLink.h"
 #include "protocol/Commands.h"
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +39,7 @@ std::string VerifiedRangeText(const HexFileReport& report)
 
 CFlashRunner::CFlashRunner(const FlashOptions& options, const BoardLink& board, CFlashOutput& output,
                            const FlashFile* file, IHidBackend* hid)
-    : m_options(options), m_board(board), m_output(output), m_file(file), m_hid(hid), m_engine(hid)
+    : m_options(options), m_board(board), m_output(output), m_file(file), m_hid(hid)
 {
     m_sequence.SetAttempts(options.attempts);
     m_sequence.SetRetries(options.retries);
@@ -215,7 +218,7 @@ bool CFlashRunner::OpenLink(bool quiet)
             if (!quiet)
                 Problem(message.caption.empty() ? message.text : message.caption + ": " + message.text);
         });
-    const FlashOutcome opened = m_sequence.Open(settings);
+    const FlashOutcome opened = m_sequence.Open(MakeLink(settings, m_hid));
     SetThreadOperatorMessageHandler({});
     m_open = opened == FlashOutcome::Ok;
     m_result.linkOpened = m_result.linkOpened || m_open;
@@ -230,8 +233,11 @@ void CFlashRunner::ExplainOpenFailure()
     {
     case LINK_USB_HID:
     {
-        const std::string& path = m_engine.HidLink().LastFailurePath();
-        switch (m_engine.HidLink().LastFailure())
+        const CHidLink* hid = m_engine.LinkAs<CHidLink>();
+        if (hid == nullptr)
+            break;
+        const std::string& path = hid->LastFailurePath();
+        switch (hid->LastFailure())
         {
         case HidOpenFailure::NoAccess:
             // The rule must sort before 73-seat-late.rules for its uaccess tag to count.
@@ -259,7 +265,8 @@ void CFlashRunner::ExplainOpenFailure()
     }
     case LINK_SERIAL:
     {
-        const int cause = m_engine.SerialLink().LastErrno();
+        const CSerialLink* serial = m_engine.LinkAs<CSerialLink>();
+        const int cause = serial != nullptr ? serial->LastErrno() : 0;
         const std::string& device = m_board.serialDevice;
         if (cause == EACCES || cause == EPERM)
             Problem(
@@ -275,7 +282,8 @@ void CFlashRunner::ExplainOpenFailure()
     }
     case LINK_UDP:
     {
-        const int cause = m_engine.UdpLink().LastErrno();
+        const CUdpLink* udp = m_engine.LinkAs<CUdpLink>();
+        const int cause = udp != nullptr ? udp->LastErrno() : 0;
         if (cause != 0)
             Problem(std::string("UDP socket: ") + std::strerror(cause));
         break;
@@ -512,10 +520,11 @@ std::string CFlashRunner::NoAnswerLine(FlashStepKind step) const
                        std::to_string(timing.attempts) + (timing.attempts == 1 ? " attempt" : " attempts") +
                        " of " + std::to_string(timing.timeoutMs) + " ms";
     // What the link saw of the other end, where it can tell.
-    if (m_board.kind == LINK_UDP && m_engine.UdpLink().PeerRefused())
+    const LinkGone gone = m_engine.Link() != nullptr ? m_engine.Link()->Gone() : LinkGone::No;
+    if (gone == LinkGone::Refused)
         line += ": the host refused the requests (nothing listens on UDP port " +
                 std::to_string(m_board.udpPort) + ")";
-    else if (m_board.kind == LINK_SERIAL && m_engine.SerialLink().HungUp())
+    else if (gone == LinkGone::HungUp)
         line += ": the other end of the line hung up";
     return line;
 }

@@ -3,6 +3,8 @@
 #include "cli/FlashOptions.h"
 #include "cli/FlashOutput.h"
 #include "links/DeviceWatcher.h"
+#include "links/HidBackend.h"
+#include "links/LinkSettings.h"
 #include "protocol/FlashSequence.h"
 #include "protocol/LoaderEngine.h"
 

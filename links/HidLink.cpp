@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -28,27 +29,33 @@ HidOpenFailure FailureFromErrno(int error)
 
 } // namespace
 
-CHidLink::CHidLink(IHidBackend* backend) : m_backend(backend ? backend : &HidapiBackend()) {}
+CHidLink::CHidLink(const LinkSettings& settings, IHidBackend* backend)
+    : m_settings(settings), m_backend(backend ? backend : &HidapiBackend())
+{
+}
 
 CHidLink::~CHidLink()
 {
     Close();
 }
 
-int CHidLink::Open(uint32_t vendorId, uint32_t productId, const char* devicePath)
+bool CHidLink::Open()
 {
     // Reopening without a Close would leak the device held so far.
     Close();
     m_lastFailure = HidOpenFailure::None;
     m_lastFailurePath.clear();
+    m_openFailure.clear();
 
-    const bool restricted = devicePath != nullptr && devicePath[0] != '\0';
+    const uint32_t vendorId = m_settings.vendorId;
+    const uint32_t productId = m_settings.productId;
+    const std::string& devicePath = m_settings.hidPath;
     for (const HidDeviceInfo& info : m_backend->Enumerate())
     {
-        // 16-bit ids against the full 32-bit arguments: 0x104D8 is not 0x04D8.
+        // 16-bit ids against the full 32-bit settings: 0x104D8 is not 0x04D8.
         if (info.vendorId != vendorId || info.productId != productId)
             continue;
-        if (restricted && info.path != devicePath)
+        if (!devicePath.empty() && info.path != devicePath)
             continue;
 
         int error = 0;
@@ -59,7 +66,7 @@ int CHidLink::Open(uint32_t vendorId, uint32_t productId, const char* devicePath
             g_savedDevicePath = info.path;
             m_lastFailure = HidOpenFailure::None;
             m_lastFailurePath.clear();
-            return 1;
+            return true;
         }
         // Keep looking, but remember the first refusal so the operator can be told the fix.
         if (m_lastFailure == HidOpenFailure::None)
@@ -71,24 +78,27 @@ int CHidLink::Open(uint32_t vendorId, uint32_t productId, const char* devicePath
 
     if (m_lastFailure == HidOpenFailure::None)
         m_lastFailure = HidOpenFailure::NotFound;
-    ShowOperatorMessage(FormatMessage(LogText::HidNotFound, {vendorId, productId}), "", MessageIcon::Error);
-    return 0;
+    m_openFailure = FormatMessage(LogText::HidNotFound, {vendorId, productId});
+    ShowOperatorMessage(m_openFailure, "", MessageIcon::Error);
+    return false;
 }
 
-void CHidLink::Close()
+bool CHidLink::Close()
 {
-    if (m_device != nullptr)
+    const bool held = m_device != nullptr;
+    if (held)
     {
         m_backend->Close(m_device);
         m_device = nullptr;
     }
     m_deviceLost.store(false, std::memory_order_relaxed);
+    return held;
 }
 
-int CHidLink::Write(const uint8_t* data, int32_t length)
+bool CHidLink::Write(const uint8_t* data, int32_t length)
 {
     if (m_device == nullptr || length <= 0 || data == nullptr)
-        return 0;
+        return false;
 
     const uint32_t total = static_cast<uint32_t>(length);
     const uint32_t reports = (total - 1) / HID_REPORT_DATA + 1;
@@ -104,20 +114,16 @@ int CHidLink::Write(const uint8_t* data, int32_t length)
         // A failed report does not stop the frame: the engine resends the whole frame anyway.
         lastOk = m_backend->Write(m_device, report, sizeof report) > 0;
     }
-    return lastOk ? 1 : 0;
+    return lastOk;
 }
 
-uint16_t CHidLink::Read(uint8_t* buffer, int32_t size)
-{
-    return ReadWithin(buffer, size, HID_READ_TIMEOUT_MS);
-}
-
-uint16_t CHidLink::ReadWithin(uint8_t* buffer, int32_t /*size*/, int waitMs)
+uint16_t CHidLink::Read(uint8_t* buffer, int32_t /*size*/, int waitMs)
 {
     if (m_device == nullptr || buffer == nullptr)
         return 0;
 
-    const int wait = std::clamp(waitMs, 0, HID_READ_TIMEOUT_MS);
+    // hidapi gives nothing to wait on besides its read: the caller chooses how long it waits.
+    const int wait = waitMs < 0 ? HID_READ_TIMEOUT_MS : std::min(waitMs, HID_READ_TIMEOUT_MS);
     uint8_t data[HID_REPORT_DATA];
     int n = m_backend->ReadTimeout(m_device, data, sizeof data, wait);
     if (n < 0)
@@ -130,6 +136,15 @@ uint16_t CHidLink::ReadWithin(uint8_t* buffer, int32_t /*size*/, int waitMs)
     // Only the bytes the device filled: stale buffer bytes must never reach the decoder.
     std::memcpy(buffer, data, static_cast<size_t>(n));
     return static_cast<uint16_t>(n);
+}
+
+std::string CHidLink::Name() const
+{
+    if (!g_savedDevicePath.empty())
+        return g_savedDevicePath;
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "USB 0x%X:0x%X", m_settings.vendorId, m_settings.productId);
+    return m_settings.hidPath.empty() ? ids : std::string(ids) + " at " + m_settings.hidPath;
 }
 
 bool CHidLink::MatchesDevicePath(const char* name) const

@@ -1,5 +1,7 @@
 #pragma once
+#include "links/ByteLink.h"
 #include "links/HidBackend.h"
+#include "links/LinkSettings.h"
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -17,30 +19,34 @@ enum class HidOpenFailure
     OpenFailed, // found, but the open failed for another reason
 };
 
-// Frames as 65-byte HID reports to the first present device with the vendor and product ids.
-class CHidLink
+// Frames as 65-byte HID reports to the first present device with the vendor and product ids
+// of its settings (only the device at their hidPath, when one is given).
+class CHidLink final : public IByteLink
 {
 public:
-    explicit CHidLink(IHidBackend* backend = nullptr); // nullptr: hidapi
-    ~CHidLink();
+    explicit CHidLink(const LinkSettings& settings = {}, IHidBackend* backend = nullptr); // nullptr: hidapi
+    ~CHidLink() override;
     CHidLink(const CHidLink&) = delete;
     CHidLink& operator=(const CHidLink&) = delete;
 
-    // Returns 1 when a matching device is open, else 0 after telling the operator
-    // "USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found". Ids above 0xFFFF never
-    // match. A non-empty devicePath restricts the match to that device.
-    int Open(uint32_t vendorId, uint32_t productId, const char* devicePath = nullptr);
-    bool IsOpen() const { return m_device != nullptr; }
-    void Close();
-    // ceil(n/64) reports, the last padded with 0xFF. Returns 0 when nothing was sent, else
-    // nonzero when the last report's write succeeded.
-    int Write(const uint8_t* data, int32_t length);
-    // Waits at most 100 ms for a report; returns the data bytes it filled (64 for a whole
-    // report), or 0. `size` is not consulted: the buffer must hold 64 bytes.
-    uint16_t Read(uint8_t* buffer, int32_t size);
-    // Read with a wait of at most `waitMs` (clamped to 0..100 ms): hidapi gives no descriptor
-    // to poll, so the engine waits in the read itself and chooses how long.
-    uint16_t ReadWithin(uint8_t* buffer, int32_t size, int waitMs);
+    // False after telling the operator "USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not
+    // found". Ids above 0xFFFF never match.
+    bool Open() override;
+    bool IsOpen() const override { return m_device != nullptr; }
+    bool Close() override;
+    // ceil(n/64) reports, the last padded with 0xFF. False when nothing was sent or the last
+    // report's write failed.
+    bool Write(const uint8_t* data, int32_t length) override;
+    // Waits for a report at most waitMs, clamped to 0..100 ms (< 0: 100 ms); returns the data
+    // bytes it filled (64 for a whole report), or 0. `size` is not consulted.
+    uint16_t Read(uint8_t* buffer, int32_t size, int waitMs) override;
+    int ReadWaitMs() const override { return HID_READ_TIMEOUT_MS; }
+    // The device opened last; before any, the ids (and the path asked for).
+    std::string Name() const override;
+    const std::string& OpenFailure() const override { return m_openFailure; }
+    LinkGone Gone() const override { return DeviceLost() ? LinkGone::Removed : LinkGone::No; }
+    LinkWaitHandle WaitHandle() const override { return NO_WAIT_HANDLE; }
+    bool WaitsInRead() const override { return true; }
 
     // True when `name` equals the saved device path apart from letter case.
     bool MatchesDevicePath(const char* name) const;
@@ -51,10 +57,12 @@ public:
     const std::string& LastFailurePath() const { return m_lastFailurePath; }
 
 private:
+    LinkSettings m_settings;
     IHidBackend* m_backend;
     HidHandle m_device = nullptr;
     std::atomic<bool> m_deviceLost{false};
     HidOpenFailure m_lastFailure = HidOpenFailure::None;
     std::string m_lastFailurePath;
+    std::string m_openFailure;
     std::string g_savedDevicePath; // the device the last successful Open matched
 };

@@ -1,4 +1,6 @@
 #pragma once
+#include "links/ByteLink.h"
+#include "links/LinkSettings.h"
 #include <atomic>
 #include <cstdint>
 
@@ -8,31 +10,34 @@ constexpr int SERIAL_BAUD_COUNT = 5;
 
 // Frames as a plain byte stream on a serial port: 8N1, RTS raised, RTS/CTS left as the
 // port had it, XON/XOFF off. A read returns within about 5 ms with what has arrived.
-class CSerialLink
+class CSerialLink final : public IByteLink
 {
 public:
-    CSerialLink(); // fills the port table with the serial ports present, in a stable order
-    ~CSerialLink();
+    // Fills the port table with the serial ports present, in a stable order. The link opens
+    // settings.serialDevice, or when that is empty the table's slot settings.comPortIndex, at
+    // baud table entry settings.baudIndex.
+    explicit CSerialLink(const LinkSettings& settings = {});
+    ~CSerialLink() override;
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
 
-    // Opens table slot comPortIndex at baud table entry baudIndex. Indexes outside the
-    // tables (or an empty slot) are refused like a port that cannot be opened.
-    // Outcome through IsOpen(); failures tell the operator "Not able to open com port!" or
-    // "Error in setting the COM port!".
-    void Open(int comPortIndex, int baudIndex);
-    // The same for an explicit device path (a pseudo-terminal, /dev/ttyACM0, ...).
-    void OpenPath(const char* devicePath, int baudIndex);
-    bool IsOpen() const { return m_fd >= 0; }
-    bool Close();
-    // All bytes in one write (looped until done or 500 + n ms passed). True on success.
-    bool Write(const uint8_t* data, int32_t length);
-    // Up to `size` bytes that arrive within about 5 ms; 0 when none came or on error.
-    uint16_t Read(uint8_t* buffer, int32_t size);
-    // Read without waiting: bytes that have already arrived, or 0.
-    uint16_t ReadNow(uint8_t* buffer, int32_t size);
-    // Polls readable while bytes wait; -1 when not open.
-    int ReadableDescriptor() const { return m_fd; }
+    // A slot outside the table (or an empty one) is refused like a port that cannot be opened.
+    // Failures tell the operator "Not able to open com port!" or "Error in setting the COM port!".
+    bool Open() override;
+    bool IsOpen() const override { return m_fd >= 0; }
+    bool Close() override;
+    // All bytes in one write (looped until done or 500 + n ms passed).
+    bool Write(const uint8_t* data, int32_t length) override;
+    // Up to `size` bytes that arrive within the wait (< 0: about 5 ms); 0 when none came or on
+    // error.
+    uint16_t Read(uint8_t* buffer, int32_t size, int waitMs) override;
+    int ReadWaitMs() const override;
+    // The device path; "" for a slot the table does not have.
+    std::string Name() const override;
+    const std::string& OpenFailure() const override { return m_openFailure; }
+    LinkGone Gone() const override { return HungUp() ? LinkGone::HungUp : LinkGone::No; }
+    // Polls readable while bytes wait.
+    LinkWaitHandle WaitHandle() const override { return m_fd; }
 
     void RefreshPorts();
     int PortCount() const { return m_portCount; }
@@ -45,11 +50,16 @@ public:
     bool HungUp() const { return m_hungUp.load(std::memory_order_relaxed); }
 
 private:
+    bool OpenPath(const char* devicePath);
+    // Tells the operator why the port did not open, with errno-style `cause`.
+    bool Refuse(const char* text, int cause);
     uint16_t ReadWithin(uint8_t* buffer, int32_t size, int waitMs);
 
+    LinkSettings m_settings;
     char m_portNames[SERIAL_PORT_SLOTS][SERIAL_PORT_NAME_SIZE] = {};
     int m_portCount = 0;
     int m_fd = -1;
     int m_lastErrno = 0;
+    std::string m_openFailure;
     std::atomic<bool> m_hungUp{false};
 };

@@ -1,32 +1,36 @@
 #pragma once
+#include "links/ByteLink.h"
+#include "links/LinkSettings.h"
 #include <atomic>
 #include <cstdint>
-#include <netinet/in.h>
 
-// Frames as UDP datagrams to one IPv4 peer; a read waits at most 10 ms.
-class CUdpLink
+// Frames as UDP datagrams to one IPv4 peer (settings.udpPort in host order, settings.ipAddress
+// in network order); a read waits at most 10 ms.
+class CUdpLink final : public IByteLink
 {
 public:
-    CUdpLink() = default;
-    ~CUdpLink();
+    explicit CUdpLink(const LinkSettings& settings = {});
+    ~CUdpLink() override;
     CUdpLink(const CUdpLink&) = delete;
     CUdpLink& operator=(const CUdpLink&) = delete;
 
-    // udpPort in host order, ipAddress in network order. Returns 1 when open, else 0 after
-    // telling the operator ("Socket creation failed!" / "Failed to set the receive time out!").
-    int Open(uint16_t udpPort, uint32_t ipAddress);
-    bool IsOpen() const { return m_socket >= 0; }
-    void Close();
-    // One datagram to the peer. Returns bytes sent, or -1.
-    int Write(const uint8_t* data, int32_t length);
+    // False after telling the operator ("Socket creation failed!" / "Failed to set the receive
+    // time out!").
+    bool Open() override;
+    bool IsOpen() const override { return m_socket >= 0; }
+    bool Close() override;
+    // One datagram to the peer; true when the whole of it was sent.
+    bool Write(const uint8_t* data, int32_t length) override;
     // At most one datagram of at most `size` bytes from the configured peer's address (any
     // source port). Returns its length, or 0 on time-out, error, truncation or a datagram from
     // another address.
-    uint16_t Read(uint8_t* buffer, int32_t size);
-    // Read without waiting: a datagram that has already arrived, or 0.
-    uint16_t ReadNow(uint8_t* buffer, int32_t size);
-    // Polls readable while a datagram waits; -1 when not open.
-    int ReadableDescriptor() const { return m_socket; }
+    uint16_t Read(uint8_t* buffer, int32_t size, int waitMs) override;
+    int ReadWaitMs() const override;
+    std::string Name() const override; // "127.0.0.1:6234"
+    const std::string& OpenFailure() const override { return m_openFailure; }
+    LinkGone Gone() const override { return PeerRefused() ? LinkGone::Refused : LinkGone::No; }
+    // Polls readable while a datagram waits.
+    LinkWaitHandle WaitHandle() const override { return m_socket; }
 
     int LastErrno() const { return m_lastErrno; }
     // The peer's host said nothing listens on its port (ICMP port unreachable) since the link
@@ -39,8 +43,9 @@ private:
     // keeps the socket polling ready.
     void TakeRefusal();
 
+    LinkSettings m_settings;
     int m_socket = -1;
-    sockaddr_in m_destination{};
     int m_lastErrno = 0;
+    std::string m_openFailure;
     std::atomic<bool> m_peerRefused{false};
 };

@@ -51,11 +51,10 @@ CFlashSequence::~CFlashSequence()
     Close();
 }
 
-FlashOutcome CFlashSequence::Open(const LinkSettings& settings)
+FlashOutcome CFlashSequence::Open(std::unique_ptr<IByteLink> link)
 {
     Close();
-    m_engine.OpenLink(settings);
-    m_linkOpen = m_engine.IsLinkOpen(settings.kind);
+    m_linkOpen = m_engine.OpenLink(std::move(link));
     if (!m_linkOpen)
         return FlashOutcome::LinkNotOpened;
     m_queue.Clear();

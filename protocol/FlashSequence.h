@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 enum class FlashOutcome
@@ -95,9 +96,9 @@ public:
     // Polled between waits; true ends the step in progress as Interrupted.
     void SetStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
 
-    // Opens the link and starts the worker. LinkNotOpened when it did not open (the link has
-    // told the operator why; the engine's link views say more).
-    FlashOutcome Open(const LinkSettings& settings);
+    // Gives the engine `link`, opens it and starts the worker. LinkNotOpened when it did not
+    // open (the link has told the operator why; the engine's view of the link says more).
+    FlashOutcome Open(std::unique_ptr<IByteLink> link);
     void Close();
 
     // Each step as the window's buttons run it, and the whole flash.

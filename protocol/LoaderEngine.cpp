@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
 #include <sched.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace
 {
@@ -16,13 +13,6 @@ constexpr int CHUNK_LINES = 11;
 constexpr uint16_t CRC_BYTES = 2;
 // SOH, EOT and the CRC escaped at worst: what a frame needs beyond its escaped payload.
 constexpr size_t FRAME_OVERHEAD = 1 + 2 * CRC_BYTES + 1;
-// A link without a descriptor to poll (a test's byte link) is looked at again this often.
-constexpr int UNWATCHED_LINK_POLL_MS = 1;
-// An idle USB link is read in slices this long: hidapi offers no descriptor that the wake-up
-// could join, so this is what a newly prepared command may wait for the read in progress.
-constexpr int HID_IDLE_READ_MS = 20;
-// A descriptor in error or hung up is looked at again after this, the pace of the old loop.
-constexpr int LINK_TROUBLE_WAIT_MS = 10;
 // Reads that drop stale input before a first send: a chattering link cannot hold the send up.
 constexpr int DISCARD_READS = 64;
 
@@ -47,21 +37,9 @@ uint32_t SteadyTickMs()
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-CLoaderEngine::CLoaderEngine() : CLoaderEngine(nullptr) {}
-
-CLoaderEngine::CLoaderEngine(IHidBackend* hidBackend) : m_hidLink(hidBackend)
-{
-    // Without it the worker still works, looking for work every millisecond.
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
 CLoaderEngine::~CLoaderEngine()
 {
     StopWorker();
-    if (m_wakeFd >= 0)
-    {
-        ::close(m_wakeFd);
-    }
 }
 
 bool CLoaderEngine::PrepareCommand(uint8_t code, uint16_t attempts, uint16_t timeoutMs)
@@ -71,7 +49,7 @@ bool CLoaderEngine::PrepareCommand(uint8_t code, uint16_t attempts, uint16_t tim
         std::lock_guard<std::mutex> guard(m_lock);
         prepared = PrepareCommandLocked(code, attempts, timeoutMs);
     }
-    WakeWorker();
+    m_wait.Wake();
     return prepared;
 }
 
@@ -268,13 +246,12 @@ void CLoaderEngine::ReceivePassWithin(int readWaitMs)
     }
 
     ILoaderSink* sink = Sink();
-    if (m_byteLinkOverride == nullptr && m_linkKind == LINK_USB_HID && !m_deviceLostReported &&
-        m_hidLink.DeviceLost())
+    if (m_link != nullptr && !m_deviceLostReported && m_link->Gone() == LinkGone::Removed)
     {
         m_deviceLostReported = true;
         if (sink != nullptr)
         {
-            sink->PostDeviceLost(m_hidLink.SavedDevicePath());
+            sink->PostDeviceLost(m_link->Name());
         }
     }
 
@@ -495,105 +472,11 @@ int CLoaderEngine::NextWorkMs(bool exact)
 
 int CLoaderEngine::WaitForWork()
 {
-    if (m_wakePending.exchange(false, std::memory_order_acq_rel))
-    {
-        DrainWake();
-        return 0;
-    }
-
-    int linkFd = -1;
-    bool hidWaitsInRead = false;
-    if (m_byteLinkOverride != nullptr)
-    {
-        linkFd = m_byteLinkOverride->ReadableDescriptor();
-    }
-    else if (m_linkKind == LINK_SERIAL)
-    {
-        linkFd = m_serialLink.ReadableDescriptor();
-    }
-    else if (m_linkKind == LINK_UDP)
-    {
-        linkFd = m_udpLink.ReadableDescriptor();
-    }
-    else if (m_linkKind == LINK_USB_HID)
-    {
-        hidWaitsInRead = m_hidLink.IsOpen() && !m_hidLink.DeviceLost();
-    }
-    // A link whose arrivals cannot be watched, or no way to be woken: look again shortly.
-    const bool unwatched = (linkFd < 0 && m_byteLinkOverride != nullptr) || m_wakeFd < 0;
-    const int workMs = NextWorkMs(!unwatched);
-    if (workMs == 0)
+    if (m_wait.TakeWake())
     {
         return 0;
     }
-
-    if (hidWaitsInRead && m_wakeFd >= 0)
-    {
-        // The wait happens in the next read. While a command waits for its answer, a newly
-        // prepared one would only go out at that command's deadline anyway.
-        return workMs < 0 ? HID_IDLE_READ_MS : std::min(workMs, HID_READ_TIMEOUT_MS);
-    }
-
-    int timeoutMs = workMs;
-    auto bound = [&timeoutMs](int limit) { timeoutMs = timeoutMs < 0 ? limit : std::min(timeoutMs, limit); };
-    if (unwatched)
-    {
-        bound(UNWATCHED_LINK_POLL_MS);
-    }
-    if (m_linkTrouble)
-    {
-        bound(LINK_TROUBLE_WAIT_MS);
-        linkFd = -1;
-        m_linkTrouble = false;
-    }
-
-    pollfd watched[2] = {};
-    nfds_t count = 0;
-    if (m_wakeFd >= 0)
-    {
-        watched[count++] = pollfd{m_wakeFd, POLLIN, 0};
-    }
-    const nfds_t linkSlot = count;
-    if (linkFd >= 0)
-    {
-        watched[count++] = pollfd{linkFd, POLLIN, 0};
-    }
-    const int ready = ::poll(watched, count, timeoutMs);
-    if (ready <= 0)
-    {
-        return 0; // time-out, or a signal: the passes look for themselves
-    }
-    if (m_wakeFd >= 0 && (watched[0].revents & POLLIN) != 0)
-    {
-        m_wakePending.store(false, std::memory_order_relaxed);
-        DrainWake();
-    }
-    if (linkFd >= 0 && (watched[linkSlot].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-    {
-        // A hung-up terminal polls ready for ever: do not spin on it.
-        m_linkTrouble = true;
-    }
-    return 0;
-}
-
-void CLoaderEngine::WakeWorker()
-{
-    m_wakePending.store(true, std::memory_order_release);
-    if (m_wakeFd >= 0)
-    {
-        const uint64_t one = 1;
-        // Can only fail when the counter is full, and a full counter wakes the worker anyway.
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
-    }
-}
-
-void CLoaderEngine::DrainWake()
-{
-    if (m_wakeFd >= 0)
-    {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t drained = ::read(m_wakeFd, &count, sizeof count);
-    }
+    return m_wait.Wait(m_link.get(), NextWorkMs(m_wait.Watches(m_link.get())));
 }
 
 void CLoaderEngine::StartWorker(ILoaderSink* window)
@@ -604,7 +487,7 @@ void CLoaderEngine::StartWorker(ILoaderSink* window)
         return;
     }
     m_stopRequested.store(false, std::memory_order_release);
-    m_linkTrouble = false;
+    m_wait.Reset();
     m_pWorker = std::thread([this] { WorkerProc(); });
 }
 
@@ -615,7 +498,7 @@ void CLoaderEngine::StopWorker()
         return;
     }
     m_stopRequested.store(true, std::memory_order_release);
-    WakeWorker();
+    m_wait.Wake();
     // The loop tests the flag after every pass, a sleeping worker is woken, and every pass
     // ends within the link's read wait, so joining is bounded without killing the thread.
     m_pWorker.join();
@@ -699,126 +582,36 @@ uint16_t CLoaderEngine::ComputeImageCrc(bool* valid)
     return crc;
 }
 
-void CLoaderEngine::OpenLink(LinkKind kind, int comPortIndex, int baudIndex, uint32_t vendorId,
-                             uint32_t productId, uint16_t udpPort, uint32_t ipAddress)
+bool CLoaderEngine::OpenLink(std::unique_ptr<IByteLink> link)
 {
-    LinkSettings settings;
-    settings.kind = kind;
-    settings.comPortIndex = comPortIndex;
-    settings.baudIndex = baudIndex;
-    settings.vendorId = vendorId;
-    settings.productId = productId;
-    settings.udpPort = udpPort;
-    settings.ipAddress = ipAddress;
-    OpenLink(settings);
-}
-
-void CLoaderEngine::OpenLink(const LinkSettings& settings)
-{
-    m_linkKind = settings.kind;
+    m_link = std::move(link); // the old link closes as it goes
     m_deviceLostReported = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_answerCopies.Reset();
     }
-    switch (settings.kind)
-    {
-    case LINK_USB_HID:
-        m_hidLink.Open(settings.vendorId, settings.productId,
-                       settings.hidPath.empty() ? nullptr : settings.hidPath.c_str());
-        break;
-    case LINK_SERIAL:
-        if (settings.serialDevice.empty())
-        {
-            m_serialLink.Open(settings.comPortIndex, settings.baudIndex);
-        }
-        else
-        {
-            m_serialLink.OpenPath(settings.serialDevice.c_str(), settings.baudIndex);
-        }
-        break;
-    case LINK_UDP:
-        m_udpLink.Open(settings.udpPort, settings.ipAddress);
-        break;
-    default:
-        break;
-    }
-}
-
-bool CLoaderEngine::IsLinkOpen(LinkKind kind) const
-{
-    switch (kind)
-    {
-    case LINK_USB_HID:
-        return m_hidLink.IsOpen();
-    case LINK_SERIAL:
-        return m_serialLink.IsOpen();
-    case LINK_UDP:
-        return m_udpLink.IsOpen();
-    default:
-        return false;
-    }
+    return m_link != nullptr && m_link->Open();
 }
 
 void CLoaderEngine::CloseLink()
 {
-    switch (m_linkKind)
+    if (m_link != nullptr)
     {
-    case LINK_USB_HID:
-        m_hidLink.Close();
-        break;
-    case LINK_SERIAL:
-        m_serialLink.Close();
-        break;
-    case LINK_UDP:
-        m_udpLink.Close();
-        break;
-    default:
-        break;
+        m_link->Close();
     }
 }
 
-bool CLoaderEngine::IsLinkDevice(LinkKind kind, const char* name) const
+void CLoaderEngine::WriteLink(const uint8_t* data, int32_t length)
 {
-    return kind == LINK_USB_HID && name != nullptr && m_hidLink.MatchesDevicePath(name);
-}
-
-int CLoaderEngine::WriteLink(const uint8_t* data, int32_t length)
-{
-    if (m_byteLinkOverride != nullptr)
+    if (m_link != nullptr)
     {
-        return m_byteLinkOverride->Write(data, length);
-    }
-    switch (m_linkKind)
-    {
-    case LINK_USB_HID:
-        return m_hidLink.Write(data, length);
-    case LINK_SERIAL:
-        return m_serialLink.Write(data, length) ? length : 0;
-    case LINK_UDP:
-        return m_udpLink.Write(data, length);
-    default:
-        return 0;
+        m_link->Write(data, length);
     }
 }
 
 uint16_t CLoaderEngine::ReadLink(uint8_t* buffer, int32_t size, int waitMs)
 {
-    if (m_byteLinkOverride != nullptr)
-    {
-        return m_byteLinkOverride->Read(buffer, size);
-    }
-    switch (m_linkKind)
-    {
-    case LINK_USB_HID:
-        return waitMs < 0 ? m_hidLink.Read(buffer, size) : m_hidLink.ReadWithin(buffer, size, waitMs);
-    case LINK_SERIAL:
-        return waitMs < 0 ? m_serialLink.Read(buffer, size) : m_serialLink.ReadNow(buffer, size);
-    case LINK_UDP:
-        return waitMs < 0 ? m_udpLink.Read(buffer, size) : m_udpLink.ReadNow(buffer, size);
-    default:
-        return 0;
-    }
+    return m_link != nullptr ? m_link->Read(buffer, size, waitMs) : 0;
 }
 
 CLoaderEngine::Snapshot CLoaderEngine::GetSnapshot()

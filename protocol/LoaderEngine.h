@@ -1,10 +1,8 @@
 #pragma once
 #include "hexfile/HexScan.h"
 #include "hexfile/HexSource.h"
-#include "links/HidLink.h"
-#include "links/LinkKind.h"
-#include "links/SerialLink.h"
-#include "links/UdpLink.h"
+#include "links/ByteLink.h"
+#include "links/LinkWait.h"
 #include "protocol/AnswerCopies.h"
 #include "protocol/FlashSteps.h"
 #include "protocol/Frame.h"
@@ -12,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,33 +22,6 @@ enum SendState : int
 };
 
 constexpr int32_t RX_READ_REQUEST = 245; // bytes asked of the link per receive pass
-
-// Everything a link needs to open, whichever kind is chosen.
-struct LinkSettings
-{
-    LinkKind kind = LINK_USB_HID;
-    int comPortIndex = 0;
-    int baudIndex = 4;
-    std::string serialDevice; // non-empty: open this path instead of the table slot
-    uint32_t vendorId = 0x4D8;
-    uint32_t productId = 0xF7A8;
-    std::string hidPath; // non-empty: only this device
-    uint16_t udpPort = 6234;
-    uint32_t ipAddress = 0; // network byte order
-};
-
-// Test seam: when set, the worker reads and writes through it instead of the link in use.
-class IByteLink
-{
-public:
-    virtual ~IByteLink() = default;
-    virtual int Write(const uint8_t* data, int32_t length) = 0;
-    // Bytes that have arrived; it may wait a little (bounded) when none have.
-    virtual uint16_t Read(uint8_t* buffer, int32_t size) = 0;
-    // A descriptor that polls readable when Read has bytes, or -1 for none: the worker then
-    // looks again after a short bounded wait instead of sleeping until bytes arrive.
-    virtual int ReadableDescriptor() { return -1; }
-};
 
 using TickSource = uint32_t (*)();
 uint32_t SteadyTickMs(); // milliseconds since an arbitrary start; wraps at 2^32
@@ -63,14 +35,12 @@ enum class TraceDirection
 };
 using TraceHook = std::function<void(TraceDirection, const uint8_t* bytes, size_t length)>;
 
-// Prepares commands, sends and resends them from a worker thread, decodes the answers and
-// posts what happened to a sink.
+// Prepares commands, sends and resends them from a worker thread over the one link it is given,
+// decodes the answers and posts what happened to a sink.
 class CLoaderEngine
 {
 public:
-    CLoaderEngine();
-    // The HID link talks through `hidBackend` (nullptr: hidapi); tests inject a scripted device.
-    explicit CLoaderEngine(IHidBackend* hidBackend);
+    CLoaderEngine() = default;
     ~CLoaderEngine();
     CLoaderEngine(const CLoaderEngine&) = delete;
     CLoaderEngine& operator=(const CLoaderEngine&) = delete;
@@ -109,17 +79,22 @@ public:
     // image could not be built from a file with data (verification must then fail).
     uint16_t ComputeImageCrc(bool* valid = nullptr);
 
-    void OpenLink(LinkKind kind, int comPortIndex, int baudIndex, uint32_t vendorId, uint32_t productId,
-                  uint16_t udpPort, uint32_t ipAddress);
-    void OpenLink(const LinkSettings& settings);
-    bool IsLinkOpen(LinkKind kind) const;
+    // Window thread, while no worker runs. Drives `link` from now on (the one held so far is
+    // closed and dropped) and opens it. False when it did not open (it has told the operator
+    // why) or there is none: nothing is then read or written.
+    bool OpenLink(std::unique_ptr<IByteLink> link);
+    bool IsLinkOpen() const { return m_link != nullptr && m_link->IsOpen(); }
+    // Closes the link; it stays held, for what the front end asks of it.
     void CloseLink();
+    // The link held, for the queries of its own kind that a front end makes; nullptr when none.
+    const IByteLink* Link() const { return m_link.get(); }
+    template <class T> const T* LinkAs() const { return dynamic_cast<const T*>(m_link.get()); }
+
     bool LoadHexFile(const std::string& path);
     // Walks the loaded file as the image build does (see HexScan.h). False without a file.
     bool ScanHexFile(HexFileReport& report);
     // Closes the loaded file: a file refused after loading is not left half-accepted.
     void UnloadHexFile();
-    bool IsLinkDevice(LinkKind kind, const char* name) const;
 
     // Worker passes; public so tests can step them without a thread. ReceivePass reads with the
     // link's own read wait; the worker instead waits for bytes first and then reads without one.
@@ -128,7 +103,6 @@ public:
 
     // Test seams and tracing. Set them while no worker runs.
     void SetTickSource(TickSource source) { m_tickSource = source; }
-    void SetByteLinkOverride(IByteLink* link) { m_byteLinkOverride = link; }
     void SetTraceHook(TraceHook hook) { m_traceHook = std::move(hook); }
 
     // A consistent copy of the command state, for tests and diagnostics.
@@ -147,20 +121,16 @@ public:
     // Copy of the current encoded frame; returns its length.
     uint16_t CopyTxFrame(uint8_t* out, size_t capacity);
 
-    // Read-only views for the front ends: why a link did not open, the loaded file's state.
+    // Read-only view for the front ends: the loaded file's state.
     const CHexSource& HexSource() const { return m_hexSource; }
-    const CSerialLink& SerialLink() const { return m_serialLink; }
-    const CHidLink& HidLink() const { return m_hidLink; }
-    const CUdpLink& UdpLink() const { return m_udpLink; }
 
 private:
     bool PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16_t timeoutMs);
     bool FillProgramChunk(uint16_t& payloadLength);
     // True when `post` is to be handed to the sink once the lock is released.
     bool DispatchResponseLocked(LoaderResponse& post);
-    int WriteLink(const uint8_t* data, int32_t length);
-    // waitMs < 0: the link's own read wait. Otherwise the USB link waits at most waitMs, the
-    // serial and UDP links take only what has already arrived.
+    void WriteLink(const uint8_t* data, int32_t length);
+    // waitMs as IByteLink::Read takes it.
     uint16_t ReadLink(uint8_t* buffer, int32_t size, int waitMs);
     void ReceivePassWithin(int readWaitMs);
     void DiscardStaleInput();
@@ -168,10 +138,8 @@ private:
     // Milliseconds until the passes have something to do: 0 now, -1 nothing until woken.
     int NextWorkMs(bool exact);
     // Blocks until the link has bytes, the next deadline falls due or the worker is woken.
-    // Returns how long the next receive pass may wait in its read (the USB link's wait).
+    // Returns how long the next receive pass may wait in its read (a link that waits in reads).
     int WaitForWork();
-    void WakeWorker();
-    void DrainWake();
     uint32_t Tick() const;
     // A first send waits while copies of the last answer may still arrive.
     bool FirstSendHeldLocked(uint32_t now) const;
@@ -194,16 +162,12 @@ private:
     uint8_t m_programFromStart = 1;
     uint32_t m_chunkDataBytes = 0;  // data bytes of the chunk awaiting its answer
     uint64_t m_programmedBytes = 0; // data bytes of the chunks answered so far
-    LinkKind m_linkKind = LINK_USB_HID;
     std::atomic<bool> m_stopRequested{false};
     bool m_deviceLostReported = false;
     // The frame prepared last has not been sent yet: its first send drops stale input first.
     bool m_firstSendDue = false;
-    // Signalled by PrepareCommand and StopWorker; the worker sleeps on it and on the link.
-    int m_wakeFd = -1;
-    std::atomic<bool> m_wakePending{false};
-    // The link's descriptor reported an error or hang-up: poll it again only after a read wait.
-    bool m_linkTrouble = false;
+    // Woken by PrepareCommand and StopWorker; the worker sleeps on it and on the link.
+    CLinkWait m_wait;
     // Holds a first send back while copies of the last answer may still arrive.
     CAnswerCopies m_answerCopies;
 
@@ -217,11 +181,8 @@ private:
     bool m_hasFixedRange = false;
 
     CHexSource m_hexSource;
-    CSerialLink m_serialLink;
-    CHidLink m_hidLink;
-    CUdpLink m_udpLink;
+    std::unique_ptr<IByteLink> m_link;
 
     TickSource m_tickSource = SteadyTickMs;
-    IByteLink* m_byteLinkOverride = nullptr;
     TraceHook m_traceHook;
 };

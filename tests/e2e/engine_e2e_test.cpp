@@ -2,6 +2,7 @@
 // tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
+#include "links/LinkFactory.h"
 #include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
@@ -65,20 +66,10 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(m_sim.Start(args));
 
-        LinkSettings settings;
-        if (GetParam() == Transport::Udp)
-        {
-            settings.kind = LINK_UDP;
-            settings.udpPort = m_sim.UdpPort();
-            settings.ipAddress = htonl(INADDR_LOOPBACK);
-        }
-        else
-        {
-            settings.kind = LINK_SERIAL;
-            settings.serialDevice = m_sim.PtyPath();
-        }
-        m_engine.OpenLink(settings);
-        ASSERT_TRUE(m_engine.IsLinkOpen(settings.kind));
+        const LinkSettings settings = GetParam() == Transport::Udp
+                                          ? LinkSettings::Udp(m_sim.UdpPort(), htonl(INADDR_LOOPBACK))
+                                          : LinkSettings::Serial(m_sim.PtyPath());
+        ASSERT_TRUE(m_engine.OpenLink(MakeLink(settings)));
         m_engine.SetTraceHook(
             [this](TraceDirection direction, const uint8_t*, size_t)
             {

@@ -2,6 +2,7 @@
 // Helpers for driving CLoaderEngine without a device: a scripted byte link, frame
 // encode/decode for checking the wire, and small Intel HEX files.
 #include "common/Crc16.h"
+#include "links/HidBackend.h"
 #include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/LoaderEngine.h"
@@ -11,10 +12,12 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // A present USB device with the default ids 0x4D8:0xF7A8 at `path`.
@@ -34,14 +37,52 @@ inline uint32_t FakeTick()
     return g_now;
 }
 
+// What every test link answers besides its reads and writes: open from the start (a test
+// that steps the passes need not open it), nothing to wait on unless it says otherwise.
+class CTestLink : public IByteLink
+{
+public:
+    bool Open() override
+    {
+        m_open = true;
+        return true;
+    }
+    bool Close() override
+    {
+        const bool held = m_open;
+        m_open = false;
+        return held;
+    }
+    bool IsOpen() const override { return m_open; }
+    int ReadWaitMs() const override { return 0; }
+    std::string Name() const override { return "test link"; }
+    const std::string& OpenFailure() const override { return m_noFailure; }
+    LinkGone Gone() const override { return LinkGone::No; }
+    LinkWaitHandle WaitHandle() const override { return NO_WAIT_HANDLE; }
+
+private:
+    bool m_open = true;
+    const std::string m_noFailure;
+};
+
+// Opens `engine` on a new link of type T, which the engine owns from then on; returns it so
+// the test can script and inspect it while the engine lives.
+template <class T, class... Args> T& GiveLink(CLoaderEngine& engine, Args&&... args)
+{
+    auto link = std::make_unique<T>(std::forward<Args>(args)...);
+    T& given = *link;
+    engine.OpenLink(std::move(link));
+    return given;
+}
+
 // Records every write; hands out scripted reads one per Read call. An optional responder
 // sees each write and may queue the answer, so a worker thread can talk to it.
-class CFakeByteLink : public IByteLink
+class CFakeByteLink : public CTestLink
 {
 public:
     using Responder = std::function<void(const Bytes& written, std::deque<Bytes>& reads)>;
 
-    int Write(const uint8_t* data, int32_t length) override
+    bool Write(const uint8_t* data, int32_t length) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_writes.emplace_back(data, data + length);
@@ -49,10 +90,10 @@ public:
         {
             m_responder(m_writes.back(), m_reads);
         }
-        return length;
+        return true;
     }
 
-    uint16_t Read(uint8_t* buffer, int32_t size) override
+    uint16_t Read(uint8_t* buffer, int32_t size, int /*waitMs*/) override
     {
         {
             std::lock_guard<std::mutex> guard(m_mutex);

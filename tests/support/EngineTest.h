@@ -15,7 +15,6 @@ protected:
     void SetUp() override
     {
         g_now = 1000;
-        m_engine.SetByteLinkOverride(&m_link);
         m_engine.SetTickSource(FakeTick);
         // The sink is only recorded by StartWorker; with nothing prepared and nothing to read
         // the short-lived worker touches no state the tests look at.
@@ -100,7 +99,7 @@ protected:
 
     // Declared before the engine so they outlive it.
     std::unique_ptr<CTempHexFile> m_file;
-    CFakeByteLink m_link;
     CLoaderEventQueue m_events;
     CLoaderEngine m_engine;
+    CFakeByteLink& m_link = GiveLink<CFakeByteLink>(m_engine);
 };

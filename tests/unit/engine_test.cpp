@@ -1,6 +1,8 @@
 // The engine's passes stepped by hand: a scripted link, a clock the test moves; the worker
 // thread only starts and stops.
 // tovik: threads
+#include "links/HidLink.h"
+#include "links/LinkFactory.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include "support/EngineFakes.h"
@@ -505,17 +507,79 @@ TEST_F(EngineTest, TraceSeesSentFramesAndReceivedBytes)
     EXPECT_EQ(trace[1].second, answer);
 }
 
-TEST_F(EngineTest, LinkKindOutsideTheTableIsNeverOpen)
+TEST(EngineLinkTest, LinkKindOutsideTheTableIsNeverOpen)
 {
-    m_engine.SetByteLinkOverride(nullptr);
-    m_engine.OpenLink(static_cast<LinkKind>(7), 0, 0, 0, 0, 0, 0);
-    EXPECT_FALSE(m_engine.IsLinkOpen(static_cast<LinkKind>(7)));
-    EXPECT_FALSE(m_engine.IsLinkOpen(static_cast<LinkKind>(-1)));
-    EXPECT_FALSE(m_engine.IsLinkDevice(LINK_SERIAL, "/dev/hidraw0"));
-    EXPECT_FALSE(m_engine.IsLinkDevice(LINK_UDP, "/dev/hidraw0"));
-    m_engine.ReceivePass(); // reads nothing from no link
-    m_engine.CloseLink();
+    CLoaderEngine engine;
+    for (const int kind : {7, -1})
+    {
+        LinkSettings settings;
+        settings.kind = static_cast<LinkKind>(kind);
+        EXPECT_FALSE(engine.OpenLink(MakeLink(settings))) << kind;
+        EXPECT_FALSE(engine.IsLinkOpen()) << kind;
+        EXPECT_EQ(engine.LinkAs<CHidLink>(), nullptr) << "no device whose removal could match";
+    }
+    ASSERT_TRUE(engine.PrepareCommand(CMD_ERASE, 3, 200));
+    engine.ReceivePass(); // reads nothing from no link
+    engine.SendPass();    // and writes nothing to it
+    engine.CloseLink();
 }
+
+// A link that has seen its other end go away in the way the test says.
+class CGoneLink : public CFakeByteLink
+{
+public:
+    explicit CGoneLink(LinkGone gone) : m_gone(gone) {}
+    LinkGone Gone() const override { return m_gone; }
+    std::string Name() const override { return "/dev/gone-link"; }
+
+private:
+    LinkGone m_gone;
+};
+
+struct GoneCase
+{
+    const char* name;
+    LinkGone gone;
+    bool reported;
+};
+
+class EngineGoneTest : public ::testing::TestWithParam<GoneCase>
+{
+};
+
+// Only a removed device ends the session: a hung-up line or a refused port may come back, and
+// the front end explains them when the attempts run out.
+TEST_P(EngineGoneTest, OnlyARemovedDeviceIsReportedLostByTheLinksName)
+{
+    CLoaderEventQueue events;
+    CLoaderEngine engine;
+    engine.StartWorker(&events); // records the sink; the passes are stepped below
+    engine.StopWorker();
+    GiveLink<CGoneLink>(engine, GetParam().gone);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        engine.ReceivePass();
+    }
+    std::vector<LoaderEvent> lost;
+    while (auto event = events.TryPop())
+    {
+        EXPECT_EQ(event->kind, LoaderEvent::Kind::DeviceLost);
+        lost.push_back(*event);
+    }
+    ASSERT_EQ(lost.size(), GetParam().reported ? 1u : 0u);
+    if (!lost.empty())
+    {
+        EXPECT_EQ(lost[0].devicePath, "/dev/gone-link");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EngineGoneTest,
+                         ::testing::Values(GoneCase{"StillThere", LinkGone::No, false},
+                                           GoneCase{"Removed", LinkGone::Removed, true},
+                                           GoneCase{"HungUp", LinkGone::HungUp, false},
+                                           GoneCase{"Refused", LinkGone::Refused, false}),
+                         CaseName);
 
 // A HID device that enumerates, opens, and then fails every read as an unplugged one does.
 class CVanishingHid : public IHidBackend
@@ -532,7 +596,7 @@ TEST(EngineHidTest, DeviceLostIsReportedOncePerOpen)
 {
     CVanishingHid backend;
     CLoaderEventQueue events;
-    CLoaderEngine engine(&backend);
+    CLoaderEngine engine;
     engine.StartWorker(&events);
     engine.StopWorker();
     while (events.TryPop())
@@ -541,8 +605,7 @@ TEST(EngineHidTest, DeviceLostIsReportedOncePerOpen)
 
     for (int open = 0; open < 2; ++open)
     {
-        engine.OpenLink(LINK_USB_HID, 0, 0, 0x4D8, 0xF7A8, 0, 0);
-        ASSERT_TRUE(engine.IsLinkOpen(LINK_USB_HID));
+        ASSERT_TRUE(engine.OpenLink(MakeLink(LinkSettings::Usb(0x4D8, 0xF7A8), &backend)));
         for (int i = 0; i < 3; ++i)
         {
             engine.ReceivePass();
@@ -552,7 +615,9 @@ TEST(EngineHidTest, DeviceLostIsReportedOncePerOpen)
         EXPECT_EQ(event->kind, LoaderEvent::Kind::DeviceLost);
         EXPECT_EQ(event->devicePath, "/dev/hidraw-test");
         EXPECT_FALSE(events.TryPop().has_value());
-        EXPECT_TRUE(engine.IsLinkDevice(LINK_USB_HID, "/dev/HIDRAW-test"));
+        const CHidLink* link = engine.LinkAs<CHidLink>();
+        ASSERT_NE(link, nullptr);
+        EXPECT_TRUE(link->MatchesDevicePath("/dev/HIDRAW-test"));
         engine.CloseLink();
     }
 }

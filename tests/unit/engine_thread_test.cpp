@@ -38,17 +38,13 @@ void AnswerEverything(const Bytes& written, std::deque<Bytes>& reads)
 class EngineThreadTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_link.SetIdleWait(1ms);
-        m_engine.SetByteLinkOverride(&m_link);
-    }
+    void SetUp() override { m_link.SetIdleWait(1ms); }
     void TearDown() override { m_engine.StopWorker(); }
 
-    // Declared before the engine so they outlive its worker.
-    CFakeByteLink m_link;
+    // Declared before the engine so it outlives the worker.
     CLoaderEventQueue m_events;
     CLoaderEngine m_engine;
+    CFakeByteLink& m_link = GiveLink<CFakeByteLink>(m_engine);
 };
 
 TEST_F(EngineThreadTest, WorkerSendsAnswersAndStops)
@@ -85,13 +81,13 @@ TEST_F(EngineThreadTest, StopWithoutWorkerReturnsAndStopTwiceIsHarmless)
 class CThreadRecordingLink : public CFakeByteLink
 {
 public:
-    uint16_t Read(uint8_t* buffer, int32_t size) override
+    uint16_t Read(uint8_t* buffer, int32_t size, int waitMs) override
     {
         {
             std::lock_guard<std::mutex> guard(m_threadsMutex);
             m_threads.insert(std::this_thread::get_id());
         }
-        return CFakeByteLink::Read(buffer, size);
+        return CFakeByteLink::Read(buffer, size, waitMs);
     }
     size_t ThreadCount()
     {
@@ -106,13 +102,12 @@ private:
 
 TEST(EngineThreadSinkTest, SecondStartOnlyChangesTheSink)
 {
-    CThreadRecordingLink link;
     CLoaderEventQueue first;
     CLoaderEventQueue second;
     CLoaderEngine engine;
+    CThreadRecordingLink& link = GiveLink<CThreadRecordingLink>(engine);
     link.SetIdleWait(1ms);
     link.SetResponder(AnswerEverything);
-    engine.SetByteLinkOverride(&link);
 
     engine.StartWorker(&first);
     ASSERT_TRUE(engine.PrepareCommand(CMD_ERASE, 3, 5000));
@@ -249,7 +244,7 @@ TEST_F(EngineThreadTest, StopIsBoundedByTheLinkReadWait)
 class CBlockingWriteLink : public CFakeByteLink
 {
 public:
-    int Write(const uint8_t* data, int32_t length) override
+    bool Write(const uint8_t* data, int32_t length) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_writing = true;
@@ -286,9 +281,8 @@ private:
 
 TEST(EngineWriteTest, WindowIsNotHeldUpByAWriteInProgress)
 {
-    CBlockingWriteLink link;
     CLoaderEngine engine;
-    engine.SetByteLinkOverride(&link);
+    CBlockingWriteLink& link = GiveLink<CBlockingWriteLink>(engine);
     ASSERT_TRUE(engine.PrepareCommand(CMD_ERASE, 3, 5000));
     std::thread worker([&] { engine.SendPass(); });
     link.AwaitWriting();

@@ -5,6 +5,7 @@
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "links/HidLink.h"
+#include "links/LinkFactory.h"
 #include "links/SerialLink.h"
 #include "links/UdpLink.h"
 #include "protocol/LoaderEngine.h"
@@ -214,7 +215,7 @@ TEST_F(StaleInputTest, ALateCopyOfAResentChunksAnswerAcknowledgesNothing)
 
 // A byte link with a descriptor, as the serial and UDP links have: the device's answers wait in
 // a pipe until the worker reads them, and the worker can sleep on the pipe until they come.
-class CPipeLink : public IByteLink
+class CPipeLink : public CTestLink
 {
 public:
     using Answerer = std::function<Bytes(const Bytes& written)>;
@@ -232,16 +233,16 @@ public:
     CPipeLink& operator=(const CPipeLink&) = delete;
 
     bool Ready() const { return m_ready; }
-    int ReadableDescriptor() override { return m_pipe[0]; }
+    LinkWaitHandle WaitHandle() const override { return m_pipe[0]; }
 
-    uint16_t Read(uint8_t* buffer, int32_t size) override
+    uint16_t Read(uint8_t* buffer, int32_t size, int /*waitMs*/) override
     {
         m_reads.fetch_add(1, std::memory_order_relaxed);
         const ssize_t n = ::read(m_pipe[0], buffer, static_cast<size_t>(size));
         return n > 0 ? static_cast<uint16_t>(n) : 0;
     }
 
-    int Write(const uint8_t* data, int32_t length) override
+    bool Write(const uint8_t* data, int32_t length) override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_writes.emplace_back(data, data + length);
@@ -252,7 +253,7 @@ public:
                 ADD_FAILURE() << "the pipe took no answer";
         }
         m_written.notify_all();
-        return length;
+        return true;
     }
 
     void SetAnswerer(Answerer answerer)
@@ -291,16 +292,12 @@ Bytes AnswerWithItsCode(const Bytes& written)
 class WorkerWaitTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_link.Ready());
-        m_engine.SetByteLinkOverride(&m_link);
-    }
+    void SetUp() override { ASSERT_TRUE(m_link.Ready()); }
     void TearDown() override { m_engine.StopWorker(); }
 
-    CPipeLink m_link;
     CLoaderEventQueue m_events;
     CLoaderEngine m_engine;
+    CPipeLink& m_link = GiveLink<CPipeLink>(m_engine);
 };
 
 // A loop that paced itself by sleeping would look at the link hundreds of times here.
@@ -407,9 +404,8 @@ TEST(WorkerHidWaitTest, IdleReadsAreShortSlicesAndAWaitingCommandReadsUpToItsDea
 {
     CWaitingHid device;
     CLoaderEventQueue events;
-    CLoaderEngine engine(&device);
-    engine.OpenLink(LINK_USB_HID, 0, 0, 0x4D8, 0xF7A8, 0, 0);
-    ASSERT_TRUE(engine.IsLinkOpen(LINK_USB_HID));
+    CLoaderEngine engine;
+    ASSERT_TRUE(engine.OpenLink(MakeLink(LinkSettings::Usb(0x4D8, 0xF7A8), &device)));
     engine.StartWorker(&events);
 
     // Idle: a command prepared now must not wait out a full read.
@@ -455,12 +451,7 @@ TEST(UdpWaitTest, AnswerFromAnotherPortOfThePeerReachesTheWorker)
 
     CLoaderEventQueue events;
     CLoaderEngine engine;
-    LinkSettings settings;
-    settings.kind = LINK_UDP;
-    settings.udpPort = listening.Port();
-    settings.ipAddress = htonl(INADDR_LOOPBACK);
-    engine.OpenLink(settings);
-    ASSERT_TRUE(engine.IsLinkOpen(LINK_UDP));
+    ASSERT_TRUE(engine.OpenLink(MakeLink(LinkSettings::Udp(listening.Port(), htonl(INADDR_LOOPBACK)))));
     engine.StartWorker(&events);
     ASSERT_TRUE(engine.PrepareCommand(CMD_GET_VERSION, 3, 5000));
 
@@ -476,52 +467,51 @@ TEST(UdpWaitTest, AnswerFromAnotherPortOfThePeerReachesTheWorker)
     EXPECT_EQ(event->response.data[1], 3);
 }
 
-TEST(UdpWaitTest, ReadNowTakesOnlyWhatHasArrived)
+TEST(UdpWaitTest, ReadWithoutAWaitTakesOnlyWhatHasArrived)
 {
     CPeerSocket peer;
     ASSERT_TRUE(peer.Bound());
-    CUdpLink link;
-    ASSERT_EQ(link.Open(peer.Port(), htonl(INADDR_LOOPBACK)), 1);
+    CUdpLink link(LinkSettings::Udp(peer.Port(), htonl(INADDR_LOOPBACK)));
+    ASSERT_TRUE(link.Open());
     const uint8_t hello = 0x01;
-    ASSERT_EQ(link.Write(&hello, 1), 1);
+    ASSERT_TRUE(link.Write(&hello, 1));
     sockaddr_in loader{};
     ASSERT_EQ(peer.Receive(&loader), Bytes{hello});
 
     uint8_t buffer[256];
-    EXPECT_EQ(link.ReadNow(buffer, 245), 0);
+    EXPECT_EQ(link.Read(buffer, 245, 0), 0);
     const Bytes datagram{0x11, 0x22, 0x33};
     peer.SendTo(loader, datagram);
-    ASSERT_TRUE(PollsReadable(link.ReadableDescriptor()));
-    ASSERT_EQ(link.ReadNow(buffer, 245), datagram.size());
+    ASSERT_TRUE(PollsReadable(link.WaitHandle()));
+    ASSERT_EQ(link.Read(buffer, 245, 0), datagram.size());
     EXPECT_EQ(Bytes(buffer, buffer + datagram.size()), datagram);
-    EXPECT_EQ(link.ReadNow(buffer, 245), 0);
+    EXPECT_EQ(link.Read(buffer, 245, 0), 0);
     link.Close();
-    EXPECT_EQ(link.ReadableDescriptor(), -1);
+    EXPECT_EQ(link.WaitHandle(), NO_WAIT_HANDLE);
 }
 
-TEST(SerialWaitTest, ReadNowTakesOnlyWhatHasArrived)
+TEST(SerialWaitTest, ReadWithoutAWaitTakesOnlyWhatHasArrived)
 {
     CPseudoTerminal terminal;
     ASSERT_GE(terminal.Master(), 0);
-    CSerialLink link;
-    link.OpenPath(terminal.SlavePath().c_str(), CSerialLink::BaudIndex(115200));
-    ASSERT_TRUE(link.IsOpen());
+    CSerialLink link(LinkSettings::Serial(terminal.SlavePath(), CSerialLink::BaudIndex(115200)));
+    ASSERT_TRUE(link.Open());
 
     uint8_t buffer[256];
-    EXPECT_EQ(link.ReadNow(buffer, 245), 0);
+    EXPECT_EQ(link.Read(buffer, 245, 0), 0);
     const Bytes bytes{0x01, 0x02, 0x42, 0x20, 0x04};
     ASSERT_EQ(::write(terminal.Master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ASSERT_TRUE(PollsReadable(link.ReadableDescriptor()));
+    ASSERT_TRUE(PollsReadable(link.WaitHandle()));
     Bytes received;
     for (int i = 0; i < 100 && received.size() < bytes.size(); ++i)
     {
-        ASSERT_TRUE(PollsReadable(link.ReadableDescriptor()));
-        const uint16_t n = link.ReadNow(buffer, 245);
+        ASSERT_TRUE(PollsReadable(link.WaitHandle()));
+        const uint16_t n = link.Read(buffer, 245, 0);
         received.insert(received.end(), buffer, buffer + n);
     }
     EXPECT_EQ(received, bytes);
-    EXPECT_EQ(link.ReadNow(buffer, 245), 0);
+    EXPECT_EQ(link.Read(buffer, 245, 0), 0);
     link.Close();
-    EXPECT_EQ(link.ReadableDescriptor(), -1);
+    EXPECT_EQ(link.WaitHandle(), NO_WAIT_HANDLE);
 }
 } // namespace

@@ -130,7 +130,6 @@ class FileCheckTest : public ::testing::TestWithParam<FileCase>
 protected:
     void SetUp() override
     {
-        m_engine.SetByteLinkOverride(&m_link);
         m_engine.StartWorker(&m_events); // records the sink; the passes are stepped below
         m_engine.StopWorker();
         m_link.SetResponder(
@@ -181,9 +180,9 @@ protected:
         EXPECT_TRUE(edited == m_wire) << "the frames differ from the bare file's";
     }
 
-    CFakeByteLink m_link;
     CLoaderEventQueue m_events;
     CLoaderEngine m_engine;
+    CFakeByteLink& m_link = GiveLink<CFakeByteLink>(m_engine);
     CBootSim m_device;
     size_t m_recordBytesSent = 0;
     Bytes m_wire; // every byte the loader wrote

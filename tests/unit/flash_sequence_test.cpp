@@ -2,6 +2,7 @@
 // an in-process simulated bootloader (or from nothing, or from a script).
 // tovik: threads
 #include "harness/HexWriter.h"
+#include "links/LinkFactory.h"
 #include "protocol/FlashSequence.h"
 #include "sim/BootSim.h"
 #include "support/EngineFakes.h"
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <ostream>
 #include <string>
@@ -61,7 +61,6 @@ protected:
     FlashSequenceTest()
     {
         m_engine.SetTickSource(FastTick);
-        m_engine.SetByteLinkOverride(&m_link);
         m_link.SetIdleWait(std::chrono::milliseconds(1));
     }
 
@@ -81,15 +80,8 @@ protected:
             });
     }
 
-    // A UDP link on loopback whose traffic the scripted link takes over: nothing is sent.
-    void Open()
-    {
-        LinkSettings settings;
-        settings.kind = LINK_UDP;
-        settings.ipAddress = htonl(INADDR_LOOPBACK);
-        settings.udpPort = 9;
-        ASSERT_EQ(m_sequence.Open(settings), FlashOutcome::Ok);
-    }
+    // The scripted link, opened as any link is.
+    void Open() { ASSERT_EQ(m_sequence.Open(std::move(m_unopenedLink)), FlashOutcome::Ok); }
 
     void LoadFirmware(size_t size)
     {
@@ -108,9 +100,11 @@ protected:
     }
 
     // Declared before the engine so they outlive its worker.
-    CFakeByteLink m_link;
     std::unique_ptr<CBootSim> m_device;
     CRecordingObserver m_observer;
+    // The engine's from Open on, and it lives as long as the engine.
+    std::unique_ptr<CFakeByteLink> m_unopenedLink = std::make_unique<CFakeByteLink>();
+    CFakeByteLink& m_link = *m_unopenedLink;
     CLoaderEngine m_engine;
     CFlashSequence m_sequence{m_engine, m_observer};
     std::vector<uint8_t> m_firmware;
@@ -259,10 +253,8 @@ TEST_F(FlashSequenceTest, ProgramWithoutRecordsSendsNothing)
 
 TEST_F(FlashSequenceTest, LinkThatDoesNotOpenStartsNoWorker)
 {
-    LinkSettings settings;
-    settings.kind = LINK_SERIAL;
-    settings.serialDevice = "/nonexistent/ttyTOVIK";
-    EXPECT_EQ(m_sequence.Open(settings), FlashOutcome::LinkNotOpened);
+    EXPECT_EQ(m_sequence.Open(MakeLink(LinkSettings::Serial("/nonexistent/ttyTOVIK"))),
+              FlashOutcome::LinkNotOpened);
     EXPECT_FALSE(m_engine.IsWorkerRunning());
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -122,13 +123,13 @@ protected:
     void OpenDefault()
     {
         m_backend.AddDevice("/dev/hidraw0", 0x04D8, 0xF7A8);
-        ASSERT_EQ(m_link.Open(0x4D8, 0xF7A8), 1);
+        ASSERT_TRUE(m_link.Open());
         ASSERT_TRUE(m_link.IsOpen());
     }
 
     CMessageCapture m_messages;
     CScriptedHidBackend m_backend;
-    CHidLink m_link{&m_backend};
+    CHidLink m_link{LinkSettings::Usb(0x4D8, 0xF7A8), &m_backend};
 };
 
 // ---- Writing: 65-byte reports, report id 0, 0xFF after the data ----
@@ -149,7 +150,7 @@ TEST_P(HidWriteCutTest, CutsIntoPaddedReports)
     OpenDefault();
     const CutCase& c = GetParam();
     const Bytes frame = Pattern(static_cast<size_t>(c.length));
-    EXPECT_NE(m_link.Write(frame.data(), c.length), 0);
+    EXPECT_TRUE(m_link.Write(frame.data(), c.length));
 
     ASSERT_EQ(m_backend.written.size(), c.reports);
     Bytes carried;
@@ -176,8 +177,8 @@ TEST_F(HidLinkTest, WriteOfNothingSendsNothing)
 {
     OpenDefault();
     const uint8_t byte = 1;
-    EXPECT_EQ(m_link.Write(&byte, 0), 0);
-    EXPECT_EQ(m_link.Write(&byte, -1), 0);
+    EXPECT_FALSE(m_link.Write(&byte, 0));
+    EXPECT_FALSE(m_link.Write(&byte, -1));
     EXPECT_TRUE(m_backend.written.empty());
 }
 
@@ -187,12 +188,12 @@ TEST_F(HidLinkTest, FailedReportDoesNotStopTheFrameAndOnlyTheLastDecides)
     const Bytes frame = Pattern(150); // three reports
 
     m_backend.writeResults = {-1, 65, 65};
-    EXPECT_NE(m_link.Write(frame.data(), 150), 0);
+    EXPECT_TRUE(m_link.Write(frame.data(), 150));
     EXPECT_EQ(m_backend.written.size(), 3u);
 
     m_backend.written.clear();
     m_backend.writeResults = {65, 65, -1};
-    EXPECT_EQ(m_link.Write(frame.data(), 150), 0);
+    EXPECT_FALSE(m_link.Write(frame.data(), 150));
     EXPECT_EQ(m_backend.written.size(), 3u);
 }
 
@@ -226,22 +227,24 @@ TEST_P(HidOpenTest, PicksTheRightDeviceOrFailsWithTheCause)
 {
     const OpenCase& c = GetParam();
     m_backend.openErrors = c.refused;
-    const int result = m_link.Open(c.vendorId, c.productId, c.devicePath);
+    CHidLink link(LinkSettings::Usb(c.vendorId, c.productId, c.devicePath != nullptr ? c.devicePath : ""),
+                  &m_backend);
+    const bool result = link.Open();
 
-    EXPECT_EQ(m_link.LastFailure(), c.failure);
-    EXPECT_EQ(m_link.LastFailurePath(), c.failurePath);
+    EXPECT_EQ(link.LastFailure(), c.failure);
+    EXPECT_EQ(link.LastFailurePath(), c.failurePath);
     if (c.opened != nullptr)
     {
-        EXPECT_EQ(result, 1);
-        EXPECT_TRUE(m_link.IsOpen());
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(link.IsOpen());
         EXPECT_EQ(m_backend.opened, std::vector<std::string>{c.opened});
-        EXPECT_EQ(m_link.SavedDevicePath(), c.opened);
+        EXPECT_EQ(link.SavedDevicePath(), c.opened);
         EXPECT_TRUE(m_messages.Messages().empty());
     }
     else
     {
-        EXPECT_EQ(result, 0);
-        EXPECT_FALSE(m_link.IsOpen());
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(link.IsOpen());
         EXPECT_TRUE(m_backend.opened.empty());
         const auto shown = m_messages.Messages();
         ASSERT_EQ(shown.size(), 1u);
@@ -335,32 +338,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HidLinkTest, NotFoundTextCarriesTheIdsInHex)
 {
-    EXPECT_EQ(m_link.Open(0x4D8, 0xF7A8), 0);
-    EXPECT_EQ(m_link.Open(0x1FFFF, 0xABC), 0);
+    CHidLink odd(LinkSettings::Usb(0x1FFFF, 0xABC), &m_backend);
+    EXPECT_FALSE(m_link.Open());
+    EXPECT_FALSE(odd.Open());
     const auto shown = m_messages.Messages();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].text, kDefaultNotFound);
     EXPECT_EQ(shown[1].text, "USB Device with VID= 0x1FFFF and PID= 0xABC is not found");
+    EXPECT_EQ(m_link.OpenFailure(), kDefaultNotFound);
+    EXPECT_EQ(odd.OpenFailure(), shown[1].text);
 }
 
 TEST_F(HidLinkTest, ReopenReleasesTheDeviceHeldSoFar)
 {
     OpenDefault();
-    ASSERT_EQ(m_link.Open(0x4D8, 0xF7A8), 1);
+    ASSERT_TRUE(m_link.Open());
     EXPECT_EQ(m_backend.closed, std::vector<std::string>{"/dev/hidraw0"});
 }
 
 TEST_F(HidLinkTest, CloseAndDestructionReleaseTheDevice)
 {
     OpenDefault();
-    m_link.Close();
+    EXPECT_TRUE(m_link.Close());
     EXPECT_FALSE(m_link.IsOpen());
-    m_link.Close();
+    EXPECT_FALSE(m_link.Close());
     EXPECT_EQ(m_backend.closed.size(), 1u);
 
     {
-        CHidLink scoped(&m_backend);
-        ASSERT_EQ(scoped.Open(0x4D8, 0xF7A8), 1);
+        CHidLink scoped(LinkSettings::Usb(0x4D8, 0xF7A8), &m_backend);
+        ASSERT_TRUE(scoped.Open());
     }
     EXPECT_EQ(m_backend.closed.size(), 2u);
 }
@@ -376,20 +382,37 @@ TEST_F(HidLinkTest, ReadHandsOnOnlyTheBytesTheDeviceFilled)
 
     uint8_t buffer[256];
     std::memset(buffer, 0xAA, sizeof buffer);
-    ASSERT_EQ(m_link.Read(buffer, 245), 64);
+    ASSERT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 64);
     EXPECT_EQ(Bytes(buffer, buffer + 64), whole);
     EXPECT_EQ(buffer[64], 0xAA);
     EXPECT_EQ(m_backend.lastReadLength, static_cast<size_t>(HID_REPORT_DATA));
     EXPECT_EQ(m_backend.lastReadTimeout, HID_READ_TIMEOUT_MS);
 
     std::memset(buffer, 0xAA, sizeof buffer);
-    EXPECT_EQ(m_link.Read(buffer, 245), 0); // time-out
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0); // time-out
     EXPECT_EQ(buffer[0], 0xAA);
 
-    ASSERT_EQ(m_link.Read(buffer, 245), 10);
+    ASSERT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 10);
     EXPECT_EQ(Bytes(buffer, buffer + 10), part);
     EXPECT_EQ(buffer[10], 0xAA);
     EXPECT_FALSE(m_link.DeviceLost());
+}
+
+// hidapi offers nothing to wait on besides its read: the caller's bound goes to it, capped at
+// the link's own wait.
+TEST_F(HidLinkTest, ReadWaitsAsLongAsAskedUpToItsOwnWait)
+{
+    OpenDefault();
+    const std::pair<int, int> waits[] = {{OWN_READ_WAIT, HID_READ_TIMEOUT_MS},
+                                         {0, 0},
+                                         {20, 20},
+                                         {HID_READ_TIMEOUT_MS + 1, HID_READ_TIMEOUT_MS}};
+    uint8_t buffer[256];
+    for (const auto& [asked, passed] : waits)
+    {
+        EXPECT_EQ(m_link.Read(buffer, 245, asked), 0);
+        EXPECT_EQ(m_backend.lastReadTimeout, passed) << "asked " << asked;
+    }
 }
 
 TEST_F(HidLinkTest, VanishedDeviceIsReportedUntilClose)
@@ -397,25 +420,27 @@ TEST_F(HidLinkTest, VanishedDeviceIsReportedUntilClose)
     OpenDefault();
     m_backend.reads = {{-1, {}}};
     uint8_t buffer[256];
-    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
     EXPECT_TRUE(m_link.DeviceLost());
-    EXPECT_EQ(m_link.Read(buffer, 245), 0); // stays lost while the link is open
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0); // stays lost while the link is open
     EXPECT_TRUE(m_link.DeviceLost());
+    EXPECT_EQ(m_link.Gone(), LinkGone::Removed);
     m_link.Close();
     EXPECT_FALSE(m_link.DeviceLost());
+    EXPECT_EQ(m_link.Gone(), LinkGone::No);
 }
 
 TEST_F(HidLinkTest, NotOpenReadsAndWritesNothing)
 {
     const Bytes frame = Pattern(10);
     uint8_t buffer[256];
-    EXPECT_EQ(m_link.Write(frame.data(), 10), 0);
-    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    EXPECT_FALSE(m_link.Write(frame.data(), 10));
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
     OpenDefault();
     m_link.Close();
     m_backend.calls = 0;
-    EXPECT_EQ(m_link.Write(frame.data(), 10), 0);
-    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    EXPECT_FALSE(m_link.Write(frame.data(), 10));
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
     EXPECT_EQ(m_backend.calls, 0);
 }
 
@@ -441,9 +466,10 @@ TEST_F(HidLinkTest, MatchesTheSavedPathApartFromCase)
 TEST(HidLinkHidapi, AbsentDeviceTellsTheOperatorTheIds)
 {
     CMessageCapture messages;
+    CHidLink odd(LinkSettings::Usb(0x1FFFF, 0x1F7A8));
     CHidLink link;
-    EXPECT_EQ(link.Open(0x1FFFF, 0x1F7A8), 0);
-    EXPECT_EQ(link.Open(0x4D8, 0xF7A8), 0);
+    EXPECT_FALSE(odd.Open());
+    EXPECT_FALSE(link.Open());
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(link.LastFailure(), HidOpenFailure::NotFound);
     const auto shown = messages.Messages();

@@ -133,7 +133,7 @@ protected:
     // Opens the test's terminal at 115200 baud, the last rate of the table.
     void OpenAt115200()
     {
-        m_link.OpenPath(m_pty.Path(), 4);
+        ASSERT_TRUE(m_link.Open());
         ASSERT_TRUE(m_link.IsOpen());
     }
 
@@ -141,12 +141,12 @@ protected:
     void ExpectNothingToRead()
     {
         uint8_t buffer[256];
-        EXPECT_EQ(m_link.Read(buffer, 245), 0);
+        EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
     }
 
     CMessageCapture m_messages;
     CPty m_pty;
-    CSerialLink m_link;
+    CSerialLink m_link{LinkSettings::Serial(m_pty.Path(), 4)};
 };
 
 // Settings the port had before, chosen to differ from raw 8N1 wherever they can.
@@ -188,8 +188,8 @@ TEST_P(SerialLineSettingsTest, RawEightNOneAtTheRateFlowControlAsBefore)
     const LineCase& c = GetParam();
     m_pty.Apply(CookedSevenE2(c.flowControl));
 
-    m_link.OpenPath(m_pty.Path(), c.baudIndex);
-    ASSERT_TRUE(m_link.IsOpen());
+    CSerialLink link(LinkSettings::Serial(m_pty.Path(), c.baudIndex));
+    ASSERT_TRUE(link.Open());
     EXPECT_TRUE(m_messages.Messages().empty());
 
     const termios t = m_pty.Settings();
@@ -239,11 +239,11 @@ TEST_F(SerialLinkTest, ReadTakesAtMostSizeAndLeavesTheRest)
     ASSERT_TRUE(m_pty.WaitQueued(300));
 
     uint8_t buffer[256];
-    ASSERT_EQ(m_link.Read(buffer, 245), 245);
+    ASSERT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 245);
     EXPECT_EQ(Bytes(buffer, buffer + 245), Bytes(sent.begin(), sent.begin() + 245));
-    ASSERT_EQ(m_link.Read(buffer, 245), 55);
+    ASSERT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 55);
     EXPECT_EQ(Bytes(buffer, buffer + 55), Bytes(sent.begin() + 245, sent.end()));
-    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
 }
 
 TEST_F(SerialLinkTest, BytesLeftFromAnEarlierSessionAreNotReadAfterOpen)
@@ -271,49 +271,50 @@ TEST_F(SerialLinkTest, WriteSendsEveryByteUnchanged)
 
 TEST_F(SerialLinkTest, PortHeldElsewhereIsRefused)
 {
-    CSerialLink holder;
-    holder.OpenPath(m_pty.Path(), 4);
-    ASSERT_TRUE(holder.IsOpen());
+    CSerialLink holder(LinkSettings::Serial(m_pty.Path(), 4));
+    ASSERT_TRUE(holder.Open());
 
-    m_link.OpenPath(m_pty.Path(), 4);
+    EXPECT_FALSE(m_link.Open());
     EXPECT_FALSE(m_link.IsOpen());
     EXPECT_EQ(m_link.LastErrno(), EBUSY);
     ExpectOneMessage("Not able to open com port!");
+    EXPECT_EQ(m_link.OpenFailure(), "Not able to open com port!");
     EXPECT_TRUE(holder.IsOpen());
 
     holder.Close();
     m_messages.Clear();
-    m_link.OpenPath(m_pty.Path(), 4); // released with the holder's Close
-    EXPECT_TRUE(m_link.IsOpen());
+    EXPECT_TRUE(m_link.Open()); // released with the holder's Close
+    EXPECT_EQ(m_link.OpenFailure(), "");
 }
 
 TEST_F(SerialLinkTest, OpenOnAnOpenLinkReleasesTheOldPortSilently)
 {
-    CPty second;
-    ASSERT_TRUE(second.Ready());
     ASSERT_NO_FATAL_FAILURE(OpenAt115200());
-    m_link.OpenPath(second.Path(), 0);
-    ASSERT_TRUE(m_link.IsOpen());
+    // The port is held exclusively, so it opens again only once the old hold is gone.
+    ASSERT_TRUE(m_link.Open());
     EXPECT_TRUE(m_messages.Messages().empty());
 
-    CSerialLink other;
-    other.OpenPath(m_pty.Path(), 4);
-    EXPECT_TRUE(other.IsOpen());
+    m_link.Close();
+    CSerialLink other(LinkSettings::Serial(m_pty.Path(), 4));
+    EXPECT_TRUE(other.Open());
 }
 
 TEST_F(SerialLinkTest, MissingDeviceIsRefused)
 {
-    m_link.OpenPath("/dev/tovik-no-such-port", 4);
-    EXPECT_FALSE(m_link.IsOpen());
-    EXPECT_EQ(m_link.LastErrno(), ENOENT);
+    CSerialLink link(LinkSettings::Serial("/dev/tovik-no-such-port", 4));
+    EXPECT_FALSE(link.Open());
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(link.LastErrno(), ENOENT);
     ExpectOneMessage("Not able to open com port!");
 }
 
 TEST_F(SerialLinkTest, DeviceThatIsNoTerminalFailsTheSettings)
 {
-    m_link.OpenPath("/dev/null", 4);
-    EXPECT_FALSE(m_link.IsOpen());
+    CSerialLink link(LinkSettings::Serial("/dev/null", 4));
+    EXPECT_FALSE(link.Open());
+    EXPECT_FALSE(link.IsOpen());
     ExpectOneMessage("Error in setting the COM port!");
+    EXPECT_EQ(link.OpenFailure(), "Error in setting the COM port!");
 }
 
 TEST_F(SerialLinkTest, BaudIndexOutsideTheTableIsRefused)
@@ -321,8 +322,9 @@ TEST_F(SerialLinkTest, BaudIndexOutsideTheTableIsRefused)
     for (int baudIndex : {-1, SERIAL_BAUD_COUNT, INT_MAX})
     {
         m_messages.Clear();
-        m_link.OpenPath(m_pty.Path(), baudIndex);
-        EXPECT_FALSE(m_link.IsOpen());
+        CSerialLink link(LinkSettings::Serial(m_pty.Path(), baudIndex));
+        EXPECT_FALSE(link.Open());
+        EXPECT_FALSE(link.IsOpen());
         ExpectOneMessage("Error in setting the COM port!");
     }
 }
@@ -338,33 +340,34 @@ TEST_F(SerialLinkTest, CloseReleasesAndNotOpenSendsNothing)
     const uint8_t byte = 0x55;
     uint8_t buffer[256];
     EXPECT_FALSE(m_link.Write(&byte, 1));
-    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
 }
 
 TEST(SerialPortTable, IndexesOutsideTheTableAreRefusedWithoutTouchingIt)
 {
     CMessageCapture messages;
-    CSerialLink link;
-    const int count = link.PortCount();
+    const int count = CSerialLink().PortCount();
     ASSERT_LE(count, SERIAL_PORT_SLOTS);
-    std::vector<std::string> before;
-    for (int i = 0; i < count; ++i)
-        before.emplace_back(link.PortName(i));
 
     for (int index : {-1, count, SERIAL_PORT_SLOTS, INT_MIN, INT_MAX})
     {
+        CSerialLink link(LinkSettings::SerialSlot(index, 4));
+        std::vector<std::string> before;
+        for (int i = 0; i < link.PortCount(); ++i)
+            before.emplace_back(link.PortName(i));
+
         messages.Clear();
-        link.Open(index, 4);
+        EXPECT_FALSE(link.Open()) << index;
         EXPECT_FALSE(link.IsOpen()) << index;
         EXPECT_EQ(link.PortName(index), nullptr) << index;
         const auto shown = messages.Messages();
         ASSERT_EQ(shown.size(), 1u) << index;
         EXPECT_EQ(shown[0].text, "Not able to open com port!");
-    }
 
-    ASSERT_EQ(link.PortCount(), count);
-    for (int i = 0; i < count; ++i)
-        EXPECT_EQ(before[i], link.PortName(i));
+        ASSERT_EQ(link.PortCount(), static_cast<int>(before.size())) << index;
+        for (int i = 0; i < link.PortCount(); ++i)
+            EXPECT_EQ(before[i], link.PortName(i));
+    }
 }
 
 TEST(SerialPortTable, ListsSerialDevicesInAStableOrder)

@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_peer.Bound());
-        ASSERT_EQ(m_link.Open(m_peer.Port(), htonl(INADDR_LOOPBACK)), 1);
+        ASSERT_TRUE(m_link.Open());
         ASSERT_TRUE(m_link.IsOpen());
     }
 
@@ -41,7 +41,7 @@ protected:
     sockaddr_in Handshake()
     {
         const uint8_t hello = 0x01;
-        EXPECT_EQ(m_link.Write(&hello, 1), 1);
+        EXPECT_TRUE(m_link.Write(&hello, 1));
         sockaddr_in linkAddress{};
         EXPECT_EQ(m_peer.Receive(&linkAddress), Bytes{hello});
         return linkAddress;
@@ -53,7 +53,7 @@ protected:
         uint8_t buffer[256];
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            uint16_t n = m_link.Read(buffer, size);
+            uint16_t n = m_link.Read(buffer, size, OWN_READ_WAIT);
             if (n > 0)
                 return Bytes(buffer, buffer + n);
         }
@@ -62,15 +62,14 @@ protected:
 
     CMessageCapture m_messages;
     CPeerSocket m_peer;
-    CUdpLink m_link;
+    CUdpLink m_link{LinkSettings::Udp(m_peer.Port(), htonl(INADDR_LOOPBACK))};
 };
 
 TEST_F(UdpLinkTest, EachWriteIsOneDatagramToThePeer)
 {
     const std::vector<Bytes> frames = {Pattern(1, 7), Pattern(12, 1), Pattern(64, 9), Pattern(1000, 4)};
     for (const Bytes& frame : frames)
-        EXPECT_EQ(m_link.Write(frame.data(), static_cast<int32_t>(frame.size())),
-                  static_cast<int>(frame.size()));
+        EXPECT_TRUE(m_link.Write(frame.data(), static_cast<int32_t>(frame.size())));
     for (const Bytes& frame : frames)
         EXPECT_EQ(m_peer.Receive(), frame); // neither split nor joined
     EXPECT_TRUE(m_messages.Messages().empty());
@@ -104,8 +103,8 @@ TEST_F(UdpLinkTest, ReadOfSizeZeroLeavesTheDatagramWaiting)
     const Bytes answer = Pattern(8, 0x55);
     m_peer.SendTo(linkAddress, answer);
     uint8_t buffer[16];
-    EXPECT_EQ(m_link.Read(buffer, 0), 0);
-    EXPECT_EQ(m_link.Read(buffer, -1), 0);
+    EXPECT_EQ(m_link.Read(buffer, 0, OWN_READ_WAIT), 0);
+    EXPECT_EQ(m_link.Read(buffer, -1, OWN_READ_WAIT), 0);
     EXPECT_EQ(FirstDelivered(), answer);
 }
 
@@ -141,9 +140,21 @@ INSTANTIATE_TEST_SUITE_P(Senders, UdpLinkStrangerTest,
 TEST_F(UdpLinkTest, ReadWithNothingArrivingGivesZero)
 {
     uint8_t buffer[256];
-    EXPECT_EQ(m_link.Read(buffer, 245), 0); // nothing sent yet, so no local port either
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0); // nothing sent yet, so no local port either
     Handshake();
-    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
+}
+
+// A wait of the caller's own ends with the datagram that is there, or with nothing.
+TEST_F(UdpLinkTest, BoundedReadTakesTheDatagramThatCame)
+{
+    const sockaddr_in linkAddress = Handshake();
+    uint8_t buffer[256];
+    EXPECT_EQ(m_link.Read(buffer, 245, 20), 0);
+    const Bytes answer = Pattern(6, 0x21);
+    m_peer.SendTo(linkAddress, answer);
+    ASSERT_EQ(m_link.Read(buffer, 245, 5000), answer.size());
+    EXPECT_EQ(Bytes(buffer, buffer + answer.size()), answer);
 }
 
 TEST_F(UdpLinkTest, CloseTwiceThenNothingIsSentOrRead)
@@ -155,18 +166,16 @@ TEST_F(UdpLinkTest, CloseTwiceThenNothingIsSentOrRead)
 
     const uint8_t byte = 0x42;
     uint8_t buffer[256];
-    EXPECT_EQ(m_link.Write(&byte, 1), -1);
-    EXPECT_EQ(m_link.Read(buffer, 245), 0);
+    EXPECT_FALSE(m_link.Write(&byte, 1));
+    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
 }
 
-TEST_F(UdpLinkTest, ReopenUsesTheNewDestination)
+TEST_F(UdpLinkTest, ReopenKeepsSendingToThePeer)
 {
-    CPeerSocket other;
-    ASSERT_TRUE(other.Bound());
-    ASSERT_EQ(m_link.Open(other.Port(), htonl(INADDR_LOOPBACK)), 1);
+    ASSERT_TRUE(m_link.Open()); // the socket held so far goes first
     const Bytes frame = Pattern(4, 0x77);
-    m_link.Write(frame.data(), 4);
-    EXPECT_EQ(other.Receive(), frame);
+    EXPECT_TRUE(m_link.Write(frame.data(), 4));
+    EXPECT_EQ(m_peer.Receive(), frame);
 }
 
 TEST(UdpLinkFresh, IsNotOpenAndSendsNothing)
@@ -175,24 +184,25 @@ TEST(UdpLinkFresh, IsNotOpenAndSendsNothing)
     EXPECT_FALSE(link.IsOpen());
     const uint8_t byte = 0x42;
     uint8_t buffer[256];
-    EXPECT_EQ(link.Write(&byte, 1), -1);
-    EXPECT_EQ(link.Read(buffer, 245), 0);
-    link.Close();
+    EXPECT_FALSE(link.Write(&byte, 1));
+    EXPECT_EQ(link.Read(buffer, 245, OWN_READ_WAIT), 0);
+    EXPECT_FALSE(link.Close());
 }
 
 TEST(UdpLinkOpenFailure, NoSocketTellsTheOperator)
 {
     CMessageCapture messages;
-    CUdpLink link;
+    CUdpLink link(LinkSettings::Udp(6234, htonl(INADDR_LOOPBACK)));
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
     tight.rlim_cur = 0; // no descriptor can be made
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const int result = link.Open(6234, htonl(INADDR_LOOPBACK));
+    const bool result = link.Open();
     ::setrlimit(RLIMIT_NOFILE, &saved);
 
-    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(link.OpenFailure(), "Socket creation failed!");
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(link.LastErrno(), EMFILE);
     const auto shown = messages.Messages();

@@ -90,7 +90,7 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-CSerialLink::CSerialLink()
+CSerialLink::CSerialLink(const LinkSettings& settings) : m_settings(settings)
 {
     RefreshPorts();
 }
@@ -145,34 +145,44 @@ int CSerialLink::BaudIndex(uint32_t baudRate)
     return -1;
 }
 
-void CSerialLink::Open(int comPortIndex, int baudIndex)
+bool CSerialLink::Open()
 {
     Close();
-    const char* name = PortName(comPortIndex);
+    m_openFailure.clear();
+    if (!m_settings.serialDevice.empty())
+        return OpenPath(m_settings.serialDevice.c_str());
+    const char* name = PortName(m_settings.comPortIndex);
     if (name == nullptr || name[0] == '\0')
-    {
-        m_lastErrno = ENOENT;
-        TellOperator(LogText::SerialOpenFailed);
-        return;
-    }
-    OpenPath(name, baudIndex);
+        return Refuse(LogText::SerialOpenFailed, ENOENT);
+    return OpenPath(name);
 }
 
-void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
+bool CSerialLink::Refuse(const char* text, int cause)
 {
-    Close();
-    if (devicePath == nullptr || devicePath[0] == '\0')
-    {
-        m_lastErrno = ENOENT;
-        TellOperator(LogText::SerialOpenFailed);
-        return;
-    }
+    m_lastErrno = cause;
+    m_openFailure = text;
+    TellOperator(text);
+    return false;
+}
+
+std::string CSerialLink::Name() const
+{
+    if (!m_settings.serialDevice.empty())
+        return m_settings.serialDevice;
+    const char* name = PortName(m_settings.comPortIndex);
+    return name != nullptr ? name : "";
+}
+
+int CSerialLink::ReadWaitMs() const
+{
+    return SERIAL_READ_WAIT_MS;
+}
+
+bool CSerialLink::OpenPath(const char* devicePath)
+{
+    const int baudIndex = m_settings.baudIndex;
     if (BaudRate(baudIndex) == 0)
-    {
-        m_lastErrno = EINVAL;
-        TellOperator(LogText::SerialSetupFailed);
-        return;
-    }
+        return Refuse(LogText::SerialSetupFailed, EINVAL);
 
     // O_NONBLOCK: do not wait for carrier on open. It stays set so that a write held up by
     // flow control can still give up on time; reads and writes poll first.
@@ -182,31 +192,25 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
         fd = ::open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-    {
-        m_lastErrno = errno;
-        TellOperator(LogText::SerialOpenFailed);
-        return;
-    }
+        return Refuse(LogText::SerialOpenFailed, errno);
 
     // Exclusive use, as the port would be unshared elsewhere: flock catches cooperating
     // programs (and root, which TIOCEXCL lets through), TIOCEXCL everybody else.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
-        m_lastErrno = (errno == EWOULDBLOCK) ? EBUSY : errno;
+        const int cause = (errno == EWOULDBLOCK) ? EBUSY : errno;
         ::close(fd);
-        TellOperator(LogText::SerialOpenFailed);
-        return;
+        return Refuse(LogText::SerialOpenFailed, cause);
     }
     ::ioctl(fd, TIOCEXCL);
 
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0)
     {
-        m_lastErrno = errno;
+        const int cause = errno;
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        TellOperator(LogText::SerialSetupFailed);
-        return;
+        return Refuse(LogText::SerialSetupFailed, cause);
     }
 
     // Raw 8N1; hardware flow control (CRTSCTS) stays as the port had it. XON/XOFF cannot:
@@ -225,11 +229,10 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
 
     if (::tcsetattr(fd, TCSANOW, &settings) != 0)
     {
-        m_lastErrno = errno;
+        const int cause = errno;
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        TellOperator(LogText::SerialSetupFailed);
-        return;
+        return Refuse(LogText::SerialSetupFailed, cause);
     }
 
     // Pseudo-terminals have no modem lines (ENOTTY/EINVAL): nothing to raise there.
@@ -243,6 +246,7 @@ void CSerialLink::OpenPath(const char* devicePath, int baudIndex)
     m_fd = fd;
     m_lastErrno = 0;
     m_hungUp.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 bool CSerialLink::Close()
@@ -292,14 +296,9 @@ bool CSerialLink::Write(const uint8_t* data, int32_t length)
     return true;
 }
 
-uint16_t CSerialLink::Read(uint8_t* buffer, int32_t size)
+uint16_t CSerialLink::Read(uint8_t* buffer, int32_t size, int waitMs)
 {
-    return ReadWithin(buffer, size, SERIAL_READ_WAIT_MS);
-}
-
-uint16_t CSerialLink::ReadNow(uint8_t* buffer, int32_t size)
-{
-    return ReadWithin(buffer, size, 0);
+    return ReadWithin(buffer, size, waitMs < 0 ? SERIAL_READ_WAIT_MS : waitMs);
 }
 
 uint16_t CSerialLink::ReadWithin(uint8_t* buffer, int32_t size, int waitMs)

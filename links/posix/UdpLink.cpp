@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/ip.h>
+#include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,25 +17,38 @@ namespace
 
 constexpr int UDP_READ_TIMEOUT_MS = 10;
 
+sockaddr_in Destination(const LinkSettings& settings)
+{
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(settings.udpPort);
+    destination.sin_addr.s_addr = settings.ipAddress;
+    return destination;
+}
+
 } // namespace
+
+CUdpLink::CUdpLink(const LinkSettings& settings) : m_settings(settings) {}
 
 CUdpLink::~CUdpLink()
 {
     Close();
 }
 
-int CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress)
+bool CUdpLink::Open()
 {
     // A second Open would otherwise leak the old socket.
     Close();
+    m_openFailure.clear();
 
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (m_socket < 0)
     {
         m_lastErrno = errno;
         m_socket = -1;
-        ShowOperatorMessage(LogText::SocketCreationFailed, LogText::SocketErrorCaption, MessageIcon::Error);
-        return 0;
+        m_openFailure = LogText::SocketCreationFailed;
+        ShowOperatorMessage(m_openFailure, LogText::SocketErrorCaption, MessageIcon::Error);
+        return false;
     }
 
     timeval timeout{};
@@ -43,8 +58,9 @@ int CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress)
     {
         m_lastErrno = errno;
         Close();
-        ShowOperatorMessage(LogText::ReceiveTimeoutFailed, "", MessageIcon::Error);
-        return 0;
+        m_openFailure = LogText::ReceiveTimeoutFailed;
+        ShowOperatorMessage(m_openFailure, "", MessageIcon::Error);
+        return false;
     }
 
     // An unconnected socket hears of a closed port only with IP_RECVERR; without it the
@@ -52,34 +68,46 @@ int CUdpLink::Open(uint16_t udpPort, uint32_t ipAddress)
     const int on = 1;
     ::setsockopt(m_socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
 
-    m_destination = sockaddr_in{};
-    m_destination.sin_family = AF_INET;
-    m_destination.sin_port = htons(udpPort);
-    m_destination.sin_addr.s_addr = ipAddress;
     m_lastErrno = 0;
     m_peerRefused.store(false, std::memory_order_relaxed);
-    return 1;
+    return true;
 }
 
-void CUdpLink::Close()
+bool CUdpLink::Close()
 {
     if (m_socket < 0)
-        return;
-    ::close(m_socket); // not retried on EINTR: the descriptor is gone either way on Linux
+        return false;
+    // Not retried on EINTR: the descriptor is gone either way on Linux.
+    const bool closed = ::close(m_socket) == 0;
     m_socket = -1;
+    return closed;
 }
 
-int CUdpLink::Write(const uint8_t* data, int32_t length)
+std::string CUdpLink::Name() const
+{
+    char host[INET_ADDRSTRLEN] = {};
+    const in_addr address{m_settings.ipAddress};
+    ::inet_ntop(AF_INET, &address, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(m_settings.udpPort);
+}
+
+int CUdpLink::ReadWaitMs() const
+{
+    return UDP_READ_TIMEOUT_MS;
+}
+
+bool CUdpLink::Write(const uint8_t* data, int32_t length)
 {
     if (m_socket < 0 || length < 0 || (data == nullptr && length > 0))
-        return -1;
+        return false;
 
+    const sockaddr_in destination = Destination(m_settings);
     ssize_t sent;
     bool refusalTaken = false;
     for (;;)
     {
         sent = ::sendto(m_socket, data, static_cast<size_t>(length), 0,
-                        reinterpret_cast<const sockaddr*>(&m_destination), sizeof m_destination);
+                        reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
         if (sent < 0 && errno == EINTR)
             continue;
         // The report is about an earlier datagram: note it and send this one all the same.
@@ -95,18 +123,20 @@ int CUdpLink::Write(const uint8_t* data, int32_t length)
     if (sent < 0)
     {
         m_lastErrno = errno;
-        return -1;
+        return false;
     }
-    return static_cast<int>(sent);
+    return sent == length;
 }
 
-uint16_t CUdpLink::Read(uint8_t* buffer, int32_t size)
+uint16_t CUdpLink::Read(uint8_t* buffer, int32_t size, int waitMs)
 {
-    return Receive(buffer, size, 0);
-}
-
-uint16_t CUdpLink::ReadNow(uint8_t* buffer, int32_t size)
-{
+    if (waitMs < 0)
+        return Receive(buffer, size, 0); // the socket's own receive time-out
+    if (waitMs > 0 && m_socket >= 0)
+    {
+        pollfd arrival{m_socket, POLLIN, 0};
+        ::poll(&arrival, 1, waitMs); // a signal only ends the wait early
+    }
     return Receive(buffer, size, MSG_DONTWAIT);
 }
 
@@ -136,7 +166,7 @@ uint16_t CUdpLink::Receive(uint8_t* buffer, int32_t size, int flags)
     // Only the configured address may feed the decoder. Its port is not checked: a
     // bootloader's network stack may answer from a port other than the one it listens on.
     if (senderLength < sizeof sender || sender.sin_family != AF_INET ||
-        sender.sin_addr.s_addr != m_destination.sin_addr.s_addr)
+        sender.sin_addr.s_addr != m_settings.ipAddress)
         return 0;
     m_peerRefused.store(false, std::memory_order_relaxed);
     return static_cast<uint16_t>(received);
