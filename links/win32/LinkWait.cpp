@@ -30,7 +30,6 @@ bool CLinkWait::Block(LinkWaitHandle link, int timeoutMs)
     DWORD count = 0;
     if (m_wake != NO_WAIT_HANDLE)
         watched[count++] = m_wake;
-    const DWORD linkSlot = count;
     if (link != NO_WAIT_HANDLE)
         watched[count++] = link;
     const DWORD bound = timeoutMs < 0 ? INFINITE : DWORD(timeoutMs);
@@ -50,6 +49,5 @@ bool CLinkWait::Block(LinkWaitHandle link, int timeoutMs)
         m_wakePending.store(false, std::memory_order_relaxed);
         DrainWake();
     }
-    (void)linkSlot;
     return false;
 }
