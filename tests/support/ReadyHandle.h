@@ -18,6 +18,6 @@ public:
     bool Lower();
 
 private:
-    [[maybe_unused]] int m_pipe[2] = {-1, -1};     // POSIX
+    [[maybe_unused]] int m_pipe[2] = {-1, -1};                // POSIX
     [[maybe_unused]] LinkWaitHandle m_event = NO_WAIT_HANDLE; // Windows
 };
