@@ -1,18 +1,15 @@
 # The Windows build, cross-compiled with cmake/toolchain-mingw64.cmake (preset "windows") and
-# tested under Wine. Ported so far: common/, hexfile/, the simulator's request handling and the
-# unit tests of those, and tovik-bootsim.exe. Not yet: links/, the engine in protocol/, the CLI,
-# the Qt window (no Qt for MinGW on Debian) and the packages.
+# tested under Wine. Ported so far: common/, hexfile/, links/ (UDP and serial; USB finds no
+# device yet), protocol/, the simulator's request handling and the unit tests of those, and
+# tovik-bootsim.exe. Not yet: the CLI, the Qt window (no Qt for MinGW on Debian) and the packages.
 if(TOVIK_BUILD_GUI)
   message(STATUS "The window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
 endif()
 
 add_subdirectory(common)
 add_subdirectory(hexfile)
-# Of protocol/, only the frame code, which calls nothing of the system; the simulator's tests
-# speak frames with it. The engine follows with its Windows wait.
-add_library(tovik_protocol STATIC protocol/Frame.cpp)
-target_link_libraries(tovik_protocol PUBLIC tovik_hexfile)
-tovik_warnings(tovik_protocol)
+add_subdirectory(links)
+add_subdirectory(protocol)
 # The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
 add_subdirectory(sim)
 target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)
@@ -23,6 +20,7 @@ if(TOVIK_BUILD_TESTS)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   set(TOVIK_PORTED_TESTS message_format_test hexsource_test flashimage_test image_determinism_test
+                         engine_test flash_sequence_test link_wait_test
                          frame_test bootsim_test)
   add_subdirectory(harness)
   enable_testing()

@@ -3,6 +3,8 @@
 #include "links/LinkSettings.h"
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 constexpr int SERIAL_PORT_SLOTS = 25;
 constexpr int SERIAL_PORT_NAME_SIZE = 64;
@@ -24,7 +26,7 @@ public:
     // A slot outside the table (or an empty one) is refused like a port that cannot be opened.
     // Failures tell the operator "Not able to open com port!" or "Error in setting the COM port!".
     bool Open() override;
-    bool IsOpen() const override { return m_fd >= 0; }
+    bool IsOpen() const override { return m_fd != NO_PORT; }
     bool Close() override;
     // All bytes in one write (looped until done or 500 + n ms passed).
     bool Write(const uint8_t* data, int32_t length) override;
@@ -36,8 +38,8 @@ public:
     std::string Name() const override;
     const std::string& OpenFailure() const override { return m_openFailure; }
     LinkGone Gone() const override { return HungUp() ? LinkGone::HungUp : LinkGone::No; }
-    // Polls readable while bytes wait.
-    LinkWaitHandle WaitHandle() const override { return m_fd; }
+    // Ready while bytes wait.
+    LinkWaitHandle WaitHandle() const override;
 
     void RefreshPorts();
     int PortCount() const { return m_portCount; }
@@ -58,7 +60,11 @@ private:
     LinkSettings m_settings;
     char m_portNames[SERIAL_PORT_SLOTS][SERIAL_PORT_NAME_SIZE] = {};
     int m_portCount = 0;
-    int m_fd = -1;
+    static constexpr intptr_t NO_PORT = -1;
+    intptr_t m_fd = NO_PORT; // the descriptor, or on Windows the port's handle
+    // Windows: the overlapped read kept pending and the write's completion (POSIX: nothing).
+    struct PortIo;
+    std::unique_ptr<PortIo> m_io;
     int m_lastErrno = 0;
     std::string m_openFailure;
     std::atomic<bool> m_hungUp{false};

@@ -3,6 +3,7 @@
 #include "links/LinkSettings.h"
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // Frames as UDP datagrams to one IPv4 peer (settings.udpPort in host order, settings.ipAddress
 // in network order); a read waits at most 10 ms.
@@ -17,7 +18,7 @@ public:
     // False after telling the operator ("Socket creation failed!" / "Failed to set the receive
     // time out!").
     bool Open() override;
-    bool IsOpen() const override { return m_socket >= 0; }
+    bool IsOpen() const override { return m_socket != NO_SOCKET; }
     bool Close() override;
     // One datagram to the peer; true when the whole of it was sent.
     bool Write(const uint8_t* data, int32_t length) override;
@@ -29,9 +30,10 @@ public:
     std::string Name() const override; // "127.0.0.1:6234"
     const std::string& OpenFailure() const override { return m_openFailure; }
     LinkGone Gone() const override { return PeerRefused() ? LinkGone::Refused : LinkGone::No; }
-    // Polls readable while a datagram waits.
-    LinkWaitHandle WaitHandle() const override { return m_socket; }
+    // Ready while a datagram waits.
+    LinkWaitHandle WaitHandle() const override;
 
+    // errno-style cause of the last failure.
     int LastErrno() const { return m_lastErrno; }
     // The peer's host said nothing listens on its port (ICMP port unreachable) since the link
     // opened or since the peer last answered. Read from any thread.
@@ -44,7 +46,9 @@ private:
     void TakeRefusal();
 
     LinkSettings m_settings;
-    int m_socket = -1;
+    static constexpr intptr_t NO_SOCKET = -1;
+    intptr_t m_socket = NO_SOCKET;
+    [[maybe_unused]] LinkWaitHandle m_event = NO_WAIT_HANDLE; // Windows: the socket's event (POSIX polls it)
     int m_lastErrno = 0;
     std::string m_openFailure;
     std::atomic<bool> m_peerRefused{false};

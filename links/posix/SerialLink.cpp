@@ -26,6 +26,11 @@ namespace
 constexpr int SERIAL_READ_WAIT_MS = 5;
 constexpr int SERIAL_WRITE_BASE_MS = 500;
 
+int AsFd(intptr_t handle)
+{
+    return static_cast<int>(handle);
+}
+
 constexpr uint32_t kBaudRates[SERIAL_BAUD_COUNT] = {9600, 19200, 38400, 57600, 115200};
 constexpr speed_t kBaudSpeeds[SERIAL_BAUD_COUNT] = {B9600, B19200, B38400, B57600, B115200};
 
@@ -89,6 +94,11 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 }
 
 } // namespace
+
+// Reads and writes go straight to the descriptor here.
+struct CSerialLink::PortIo
+{
+};
 
 CSerialLink::CSerialLink(const LinkSettings& settings) : m_settings(settings)
 {
@@ -253,8 +263,8 @@ bool CSerialLink::Close()
 {
     if (m_fd < 0)
         return false;
-    ::ioctl(m_fd, TIOCNXCL);
-    int result = ::close(m_fd);
+    ::ioctl(AsFd(m_fd), TIOCNXCL);
+    int result = ::close(AsFd(m_fd));
     m_fd = -1;
     return result == 0;
 }
@@ -270,7 +280,7 @@ bool CSerialLink::Write(const uint8_t* data, int32_t length)
     const size_t total = static_cast<size_t>(length);
     while (done < total)
     {
-        ssize_t n = ::write(m_fd, data + done, total - done);
+        ssize_t n = ::write(AsFd(m_fd), data + done, total - done);
         if (n > 0)
         {
             done += static_cast<size_t>(n);
@@ -286,7 +296,7 @@ bool CSerialLink::Write(const uint8_t* data, int32_t length)
         int left = MillisecondsLeft(deadline);
         if (left == 0)
             return false; // the rest of the frame stays unsent; the engine resends
-        pollfd p{m_fd, POLLOUT, 0};
+        pollfd p{AsFd(m_fd), POLLOUT, 0};
         int ready = ::poll(&p, 1, left);
         if (ready < 0 && errno != EINTR)
             return false;
@@ -310,7 +320,7 @@ uint16_t CSerialLink::ReadWithin(uint8_t* buffer, int32_t size, int waitMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (waitMs > 0)
     {
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{AsFd(m_fd), POLLIN, 0};
         int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
         if (ready > 0)
             break;
@@ -322,16 +332,21 @@ uint16_t CSerialLink::ReadWithin(uint8_t* buffer, int32_t size, int waitMs)
     ssize_t n;
     do
     {
-        n = ::read(m_fd, buffer, want);
+        n = ::read(AsFd(m_fd), buffer, want);
     } while (n < 0 && errno == EINTR);
     if (n <= 0)
     {
         // A hung-up terminal reads as empty, as an idle one does; only its poll tells them apart.
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{AsFd(m_fd), POLLIN, 0};
         if ((n < 0 && errno == EIO) || (n == 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0))
             m_hungUp.store(true, std::memory_order_relaxed);
         return 0;
     }
     m_hungUp.store(false, std::memory_order_relaxed);
     return static_cast<uint16_t>(n);
+}
+
+LinkWaitHandle CSerialLink::WaitHandle() const
+{
+    return AsFd(m_fd);
 }

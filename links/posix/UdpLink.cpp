@@ -17,6 +17,11 @@ namespace
 
 constexpr int UDP_READ_TIMEOUT_MS = 10;
 
+int AsFd(intptr_t handle)
+{
+    return static_cast<int>(handle);
+}
+
 sockaddr_in Destination(const LinkSettings& settings)
 {
     sockaddr_in destination{};
@@ -54,7 +59,7 @@ bool CUdpLink::Open()
     timeval timeout{};
     timeout.tv_sec = 0;
     timeout.tv_usec = UDP_READ_TIMEOUT_MS * 1000;
-    if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+    if (::setsockopt(AsFd(m_socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
     {
         m_lastErrno = errno;
         Close();
@@ -66,7 +71,7 @@ bool CUdpLink::Open()
     // An unconnected socket hears of a closed port only with IP_RECVERR; without it the
     // operator could not be told why nothing answers. Not fatal: only the reason is lost.
     const int on = 1;
-    ::setsockopt(m_socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    ::setsockopt(AsFd(m_socket), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
 
     m_lastErrno = 0;
     m_peerRefused.store(false, std::memory_order_relaxed);
@@ -78,7 +83,7 @@ bool CUdpLink::Close()
     if (m_socket < 0)
         return false;
     // Not retried on EINTR: the descriptor is gone either way on Linux.
-    const bool closed = ::close(m_socket) == 0;
+    const bool closed = ::close(AsFd(m_socket)) == 0;
     m_socket = -1;
     return closed;
 }
@@ -106,7 +111,7 @@ bool CUdpLink::Write(const uint8_t* data, int32_t length)
     bool refusalTaken = false;
     for (;;)
     {
-        sent = ::sendto(m_socket, data, static_cast<size_t>(length), 0,
+        sent = ::sendto(AsFd(m_socket), data, static_cast<size_t>(length), 0,
                         reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
         if (sent < 0 && errno == EINTR)
             continue;
@@ -134,7 +139,7 @@ uint16_t CUdpLink::Read(uint8_t* buffer, int32_t size, int waitMs)
         return Receive(buffer, size, 0); // the socket's own receive time-out
     if (waitMs > 0 && m_socket >= 0)
     {
-        pollfd arrival{m_socket, POLLIN, 0};
+        pollfd arrival{AsFd(m_socket), POLLIN, 0};
         ::poll(&arrival, 1, waitMs); // a signal only ends the wait early
     }
     return Receive(buffer, size, MSG_DONTWAIT);
@@ -153,7 +158,7 @@ uint16_t CUdpLink::Receive(uint8_t* buffer, int32_t size, int flags)
     {
         senderLength = sizeof sender;
         // MSG_TRUNC makes the kernel report the datagram's real length, so a cut one is seen.
-        received = ::recvfrom(m_socket, buffer, static_cast<size_t>(size), flags | MSG_TRUNC,
+        received = ::recvfrom(AsFd(m_socket), buffer, static_cast<size_t>(size), flags | MSG_TRUNC,
                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
     } while (received < 0 && errno == EINTR);
 
@@ -186,7 +191,12 @@ void CUdpLink::TakeRefusal()
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        if (::recvmsg(m_socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+        if (::recvmsg(AsFd(m_socket), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
             break;
     }
+}
+
+LinkWaitHandle CUdpLink::WaitHandle() const
+{
+    return AsFd(m_socket);
 }

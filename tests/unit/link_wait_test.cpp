@@ -3,11 +3,9 @@
 #include "links/LinkWait.h"
 #include "support/EngineFakes.h"
 #include "support/NamedCases.h"
+#include "support/ReadyHandle.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -36,15 +34,10 @@ private:
 class LinkWaitTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(::pipe2(m_pipe, O_CLOEXEC), 0); }
-    void TearDown() override
-    {
-        ::close(m_pipe[0]);
-        ::close(m_pipe[1]);
-    }
+    void SetUp() override { ASSERT_NE(m_ready.Handle(), NO_WAIT_HANDLE); }
 
     CLinkWait m_wait;
-    int m_pipe[2] = {-1, -1};
+    CReadyHandle m_ready;
 };
 
 struct WatchCase
@@ -65,7 +58,7 @@ class LinkWatchTest : public LinkWaitTest, public ::testing::WithParamInterface<
 TEST_P(LinkWatchTest, AnOpenLinkWithNothingToWaitOnIsNotWatched)
 {
     const WatchCase& c = GetParam();
-    const CShapeLink link(c.open, c.handle ? m_pipe[0] : NO_WAIT_HANDLE, c.waitsInRead, LinkGone::No);
+    const CShapeLink link(c.open, c.handle ? m_ready.Handle() : NO_WAIT_HANDLE, c.waitsInRead, LinkGone::No);
     EXPECT_EQ(m_wait.Watches(&link), c.watched);
 }
 
@@ -127,12 +120,11 @@ TEST_F(LinkWaitTest, AWakeUpIsTakenOnce)
 // An unbounded wait on a link with a handle ends when bytes arrive there, and with a wake-up.
 TEST_F(LinkWaitTest, UnboundedWaitEndsWithBytesOnTheHandleOrAWakeUp)
 {
-    CShapeLink link(true, m_pipe[0], false, LinkGone::No);
-    ASSERT_EQ(::write(m_pipe[1], "x", 1), 1);
+    CShapeLink link(true, m_ready.Handle(), false, LinkGone::No);
+    ASSERT_TRUE(m_ready.Raise());
     EXPECT_EQ(m_wait.Wait(&link, -1), 0);
 
-    char byte = 0;
-    ASSERT_EQ(::read(m_pipe[0], &byte, 1), 1);
+    ASSERT_TRUE(m_ready.Lower());
     m_wait.Wake();
     EXPECT_EQ(m_wait.Wait(&link, -1), 0);
     EXPECT_FALSE(m_wait.TakeWake()) << "the wait took the wake-up it ended with";
