@@ -1,7 +1,6 @@
 #include "links/SerialLink.h"
 
 #include "common/LogTexts.h"
-#include "common/OperatorMessage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,14 +30,7 @@ int AsFd(intptr_t handle)
     return static_cast<int>(handle);
 }
 
-constexpr uint32_t kBaudRates[SERIAL_BAUD_COUNT] = {9600, 19200, 38400, 57600, 115200};
 constexpr speed_t kBaudSpeeds[SERIAL_BAUD_COUNT] = {B9600, B19200, B38400, B57600, B115200};
-
-void TellOperator(const char* text)
-{
-    // The port boxes have neither caption nor icon.
-    ShowOperatorMessage(text, "", MessageIcon::None);
-}
 
 bool StartsWith(const std::string& s, const char* prefix)
 {
@@ -131,56 +123,6 @@ void CSerialLink::RefreshPorts()
     m_portCount = static_cast<int>(std::min<size_t>(names.size(), SERIAL_PORT_SLOTS));
     for (int i = 0; i < m_portCount; ++i)
         std::snprintf(m_portNames[i], SERIAL_PORT_NAME_SIZE, "/dev/%s", names[i].c_str());
-}
-
-const char* CSerialLink::PortName(int index) const
-{
-    if (index < 0 || index >= m_portCount)
-        return nullptr;
-    return m_portNames[index];
-}
-
-uint32_t CSerialLink::BaudRate(int baudIndex)
-{
-    if (baudIndex < 0 || baudIndex >= SERIAL_BAUD_COUNT)
-        return 0;
-    return kBaudRates[baudIndex];
-}
-
-int CSerialLink::BaudIndex(uint32_t baudRate)
-{
-    for (int i = 0; i < SERIAL_BAUD_COUNT; ++i)
-        if (kBaudRates[i] == baudRate)
-            return i;
-    return -1;
-}
-
-bool CSerialLink::Open()
-{
-    Close();
-    m_openFailure.clear();
-    if (!m_settings.serialDevice.empty())
-        return OpenPath(m_settings.serialDevice.c_str());
-    const char* name = PortName(m_settings.comPortIndex);
-    if (name == nullptr || name[0] == '\0')
-        return Refuse(LogText::SerialOpenFailed, ENOENT);
-    return OpenPath(name);
-}
-
-bool CSerialLink::Refuse(const char* text, int cause)
-{
-    m_lastErrno = cause;
-    m_openFailure = text;
-    TellOperator(text);
-    return false;
-}
-
-std::string CSerialLink::Name() const
-{
-    if (!m_settings.serialDevice.empty())
-        return m_settings.serialDevice;
-    const char* name = PortName(m_settings.comPortIndex);
-    return name != nullptr ? name : "";
 }
 
 int CSerialLink::ReadWaitMs() const
