@@ -17,6 +17,6 @@ std::string Ipv4Text(uint32_t address)
     uint8_t octets[4];
     static_assert(sizeof octets == sizeof address);
     std::memcpy(octets, &address, sizeof octets);
-    return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + "." +
-           std::to_string(octets[3]);
+    return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) +
+           "." + std::to_string(octets[3]);
 }

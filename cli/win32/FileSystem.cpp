@@ -22,7 +22,8 @@ FileKind KindOfHandle(HANDLE handle)
         BY_HANDLE_FILE_INFORMATION info = {};
         if (!GetFileInformationByHandle(handle, &info))
             return FileKind::Other;
-        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::Regular;
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
+                                                                       : FileKind::Regular;
     }
     case FILE_TYPE_CHAR:
         return FileKind::CharacterDevice;
@@ -78,7 +79,8 @@ std::string CanonicalPath(const std::string& path)
 bool PathExists(const std::string& path)
 {
     const std::wstring wide = WideFromUtf8(path);
-    return !wide.empty() && (IsDosDevice(wide) || GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES);
+    return !wide.empty() &&
+           (IsDosDevice(wide) || GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 
 std::string HostName()
@@ -107,7 +109,8 @@ int CAppendFile::Open(const std::string& path, FileKind& kind)
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     m_readable = handle != INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        handle = CreateFileW(wide.c_str(), writing, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle =
+            CreateFileW(wide.c_str(), writing, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return ErrnoForFileError(GetLastError());
     kind = KindOfHandle(handle);
@@ -131,8 +134,8 @@ CAppendFile::Lock CAppendFile::TryLock()
 {
     // The whole of any length the file may grow to, as flock takes the whole file.
     OVERLAPPED from = {};
-    if (LockFileEx(AsHandle(m_handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                   &from))
+    if (LockFileEx(AsHandle(m_handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &from))
         return Lock::Held;
     const DWORD error = GetLastError();
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Lock::Busy : Lock::Unsupported;

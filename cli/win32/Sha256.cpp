@@ -14,7 +14,8 @@ struct CSha256::State
 
 CSha256::CSha256() : m_state(std::make_unique<State>())
 {
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&m_state->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(&m_state->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
     {
         m_state->algorithm = nullptr;
         return;
