@@ -85,9 +85,14 @@ bool PathExists(const std::string& path)
 
 std::string HostName()
 {
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
-    return GetComputerNameW(name, &length) ? Utf8FromWide(std::wstring(name, length)) : "";
+    // The DNS name, as gethostname gives it; the NetBIOS one is upper-case and cut at 15.
+    DWORD length = 0;
+    GetComputerNameExW(ComputerNameDnsHostname, nullptr, &length);
+    std::wstring name(length, L'\0');
+    if (length == 0 || !GetComputerNameExW(ComputerNameDnsHostname, name.data(), &length))
+        return {};
+    name.resize(length);
+    return Utf8FromWide(name);
 }
 
 int CAppendFile::Open(const std::string& path, FileKind& kind)
