@@ -1,7 +1,8 @@
 # The Windows build, cross-compiled with cmake/toolchain-mingw64.cmake (preset "windows") and
 # tested under Wine. Ported so far: common/, hexfile/, links/ (UDP and serial; USB finds no
 # device yet), protocol/, the simulator's request handling and the unit tests of those, and
-# tovik-bootsim.exe. Not yet: the CLI, the Qt window (no Qt for MinGW on Debian) and the packages.
+# tovik-bootsim.exe and tovik-flash.exe. Not yet: the Qt window (no Qt for MinGW on Debian) and
+# the packages.
 if(TOVIK_BUILD_GUI)
   message(STATUS "The window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
 endif()
@@ -13,6 +14,15 @@ add_subdirectory(protocol)
 # The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
 add_subdirectory(sim)
 target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)
+# The command line: CLI11 is header-only, so the host's headers serve (in a folder of their own,
+# not the host's whole include tree); SHA-256 from BCrypt.
+set(tovik_cli11_include ${CMAKE_BINARY_DIR}/cli11-include)
+file(MAKE_DIRECTORY ${tovik_cli11_include})
+file(CREATE_LINK /usr/include/CLI ${tovik_cli11_include}/CLI SYMBOLIC)
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${tovik_cli11_include})
+add_subdirectory(cli)
+target_link_libraries(tovik_cli PRIVATE ws2_32)
 
 if(TOVIK_BUILD_TESTS)
   # Debian's GoogleTest sources (package googletest), built for Windows into this build folder.
@@ -21,7 +31,7 @@ if(TOVIK_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   set(TOVIK_PORTED_TESTS message_format_test hexsource_test flashimage_test image_determinism_test
                          engine_test flash_sequence_test link_wait_test
-                         frame_test bootsim_test)
+                         frame_test bootsim_test record_file_test usb_all_test sha256_test)
   add_subdirectory(harness)
   enable_testing()
   add_subdirectory(tests)
