@@ -3,7 +3,9 @@
 #include "harness/HexWriter.h"
 #include "support/DeviceFlash.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -32,6 +34,18 @@ std::vector<std::string> LogLines(const std::string& text)
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+bool WaitForText(const std::string& path, const std::string& part)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (!Contains(FileText(path), part))
+    {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more)
@@ -95,7 +109,7 @@ void FlashCliTest::StartPty(const std::vector<std::string>& extra)
 
 std::vector<std::string> FlashCliTest::FlashArgv(const std::vector<std::string>& args) const
 {
-    return With(With({TOVIK_FLASH_PATH}, m_link), args);
+    return With(With(m_flash, m_link), args);
 }
 
 ProcessOutcome FlashCliTest::Flash(const std::vector<std::string>& args)

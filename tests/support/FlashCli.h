@@ -15,6 +15,8 @@ std::vector<std::string> Lines(const std::string& text);
 // Lines of a log without the progress lines a run without a terminal writes as it goes.
 std::vector<std::string> LogLines(const std::string& text);
 bool Contains(const std::string& text, const std::string& part);
+// Waits until the file at `path` holds `part`, at most kRunLimitMs; false when it never did.
+bool WaitForText(const std::string& path, const std::string& part);
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more);
 std::string FileText(const std::string& path);
 
@@ -44,5 +46,7 @@ protected:
 
     CSimProcess m_sim;
     std::string m_dump = MakeTempPath("flash-cli-dump");
+    // What starts tovik-flash: the program, or a runner (an emulator) and the program.
+    std::vector<std::string> m_flash{TOVIK_FLASH_PATH};
     std::vector<std::string> m_link;
 };
