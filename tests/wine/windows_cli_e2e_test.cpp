@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +37,14 @@ std::string WinePrefix()
         return prefix;
     const char* home = std::getenv("HOME");
     return std::string(home ? home : "") + "/.wine";
+}
+
+// A file of the Linux side as a Windows program names it: Wine's drive Z: is the root. A path
+// as Linux writes it would not do: on Windows a word that starts with "/" is an option.
+std::string WindowsPath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
 }
 
 // A COM port of the test's own: Wine opens "COMn" as the device its link
@@ -152,7 +161,7 @@ TEST_P(WineFlashLinkTest, FlashOf256KiBIsVerifiedAndTheDeviceHoldsTheFile)
     const std::vector<uint8_t> firmware = MakeSampleFirmware(256 * 1024, 20);
     CHexTempFile hex(FirmwareHex(firmware));
 
-    const ProcessOutcome run = Flash({"flash", hex.Path()});
+    const ProcessOutcome run = Flash({"flash", WindowsPath(hex.Path())});
 
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(LogLines(run.out), With(kFlashLog, {RangeLine(firmware)})) << "lines end as on Linux";
@@ -161,7 +170,8 @@ TEST_P(WineFlashLinkTest, FlashOf256KiBIsVerifiedAndTheDeviceHoldsTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, WineFlashLinkTest,
-                         ::testing::Values(LinkCase{"Udp", false}, LinkCase{"ComPortOnAPseudoTerminal", true}),
+                         ::testing::Values(LinkCase{"Udp", false},
+                                           LinkCase{"ComPortOnAPseudoTerminal", true}),
                          CaseName);
 
 // The parameter: a UDP link on which no answer comes.
@@ -205,7 +215,7 @@ TEST_F(WineFlashTest, KilledPeerMidFlashIsNamedWithTheHangUpAndTheIncompleteAppl
     StartCom({"--baud", "115200"});
     CHexTempFile hex(FirmwareHex(MakeSampleFirmware(131072, 21)));
     CChildProcess flash;
-    ASSERT_TRUE(flash.Start(FlashArgv({"flash", hex.Path()}), m_outPath));
+    ASSERT_TRUE(flash.Start(FlashArgv({"flash", WindowsPath(hex.Path())}), m_outPath));
     ASSERT_TRUE(WaitForText(m_outPath, "Programming: ")) << FileText(m_outPath);
     ::kill(m_sim.Pid(), SIGKILL);
 
@@ -225,7 +235,7 @@ TEST_F(WineFlashTest, InterruptMidFlashArrivesAsCtrlCAndEndsWithStatus130)
     StartCom({"--baud", "115200"});
     CHexTempFile hex(FirmwareHex(MakeSampleFirmware(131072, 22)));
 
-    const int status = SignalOnceItSays({"--json", "flash", hex.Path()}, "\"progress\"", SIGINT);
+    const int status = SignalOnceItSays({"--json", "flash", WindowsPath(hex.Path())}, "\"progress\"", SIGINT);
 
     EXPECT_EQ(status, 130) << FileText(m_outPath);
     const std::vector<JsonObject> objects = ParseJsonLines(FileText(m_outPath));
@@ -253,7 +263,7 @@ TEST_P(WineFlashRefusedTest, IsRefusedBeforeTheLinkOpens)
     StartLoggedUdp();
     CHexTempFile bad(GetParam().content);
 
-    const ProcessOutcome run = Flash({"flash", bad.Path()});
+    const ProcessOutcome run = Flash({"flash", WindowsPath(bad.Path())});
 
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_EQ(run.out, "");
@@ -285,7 +295,7 @@ TEST_F(WineFlashTest, JsonLinesParseAndTheResultIsTheLinuxProgramsOwn)
     const std::vector<uint8_t> firmware = MakeSampleFirmware(16384, 23);
     CHexTempFile hex(FirmwareHex(firmware));
 
-    const ProcessOutcome run = Flash({"--json", "flash", hex.Path()});
+    const ProcessOutcome run = Flash({"--json", "flash", WindowsPath(hex.Path())});
 
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<JsonObject> objects = ParseJsonLines(run.out);
@@ -307,24 +317,28 @@ TEST_F(WineFlashTest, JsonLinesParseAndTheResultIsTheLinuxProgramsOwn)
     EXPECT_EQ(windows.at("status").text, "ok");
     EXPECT_TRUE(windows.at("verified").boolean);
     EXPECT_EQ(windows.at("device_crc").number, DeviceCrc(firmware));
+    EXPECT_EQ(windows.at("firmware").text, WindowsPath(hex.Path())) << "the name as given, in UTF-8";
 
     // The same flash by the Linux program: every figure of the result agrees (the SHA-256 of
-    // the file, its size, the CRCs), only the time differs.
+    // the file, its size, the CRCs); only the time and the file's name differ.
     m_flash = {TOVIK_FLASH_PATH};
     const ProcessOutcome linuxRun = Flash({"--json", "flash", hex.Path()});
     ASSERT_EQ(linuxRun.status, 0) << linuxRun.err;
     JsonObject onLinux = ParseJsonLines(linuxRun.out).back();
-    JsonObject windowsResult = windows;
-    onLinux.erase("elapsed_s");
-    windowsResult.erase("elapsed_s");
+    JsonObject onWindows = windows;
+    for (const char* differs : {"elapsed_s", "firmware"})
+    {
+        onLinux.erase(differs);
+        onWindows.erase(differs);
+    }
     for (const auto& [key, value] : onLinux)
     {
-        ASSERT_EQ(windowsResult.count(key), 1u) << key;
-        EXPECT_TRUE(SameValue(windowsResult.at(key), value))
-            << key << ": " << windowsResult.at(key).text << windowsResult.at(key).number << " on Windows, "
+        ASSERT_EQ(onWindows.count(key), 1u) << key;
+        EXPECT_TRUE(SameValue(onWindows.at(key), value))
+            << key << ": " << onWindows.at(key).text << onWindows.at(key).number << " on Windows, "
             << value.text << value.number << " on Linux";
     }
-    EXPECT_EQ(windowsResult.size(), onLinux.size());
+    EXPECT_EQ(onWindows.size(), onLinux.size());
 }
 
 TEST_F(WineFlashTest, RecordLinesParseAndFollowEachOther)
@@ -333,8 +347,10 @@ TEST_F(WineFlashTest, RecordLinesParseAndFollowEachOther)
     const std::vector<uint8_t> firmware = MakeSampleFirmware(2048, 24);
     CHexTempFile hex(FirmwareHex(firmware));
 
-    ASSERT_EQ(Flash({"--no-verify", "--record", m_record, "program", hex.Path()}).status, 0);
-    ASSERT_EQ(Flash({"--record", m_record, "flash", hex.Path()}).status, 0);
+    ASSERT_EQ(
+        Flash({"--no-verify", "--record", WindowsPath(m_record), "program", WindowsPath(hex.Path())}).status,
+        0);
+    ASSERT_EQ(Flash({"--record", WindowsPath(m_record), "flash", WindowsPath(hex.Path())}).status, 0);
 
     const std::vector<JsonObject> records = ParseJsonLines(FileText(m_record));
     ASSERT_EQ(records.size(), 2u) << FileText(m_record);
