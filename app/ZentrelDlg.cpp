@@ -5,6 +5,7 @@
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
 #include "links/HidLink.h"
+#include "links/Ipv4Address.h"
 #include "links/LinkFactory.h"
 #include "protocol/Commands.h"
 
@@ -35,8 +36,6 @@
 
 #include <array>
 #include <utility>
-
-#include <arpa/inet.h>
 
 // The icon lives in this static library's resources; make sure they are registered.
 static void InitAppResources()
@@ -508,7 +507,7 @@ void CZentrelDlg::OnBnClickedConnect()
     }
     settings.vendorId = vendorId;
     settings.productId = productId;
-    settings.ipAddress = htonl(m_ipAddress);
+    settings.ipAddress = Ipv4FromHostOrder(m_ipAddress);
     settings.udpPort = static_cast<uint16_t>(m_udpPort & 0xFFFF);
 
     UpdateData(false);

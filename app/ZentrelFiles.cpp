@@ -33,8 +33,6 @@
 #include <QTimerEvent>
 #include <QUrl>
 
-#include <arpa/inet.h>
-
 namespace
 {
 const char* const HEX_FOLDER_KEY = "LoadHexFolder";

@@ -1,14 +1,9 @@
 #include "cli/BoardRecord.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 namespace
@@ -32,33 +27,38 @@ const char* LinkName(LinkKind kind)
 
 std::string UtcNow()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc = {};
-    gmtime_r(&now, &utc);
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date(day);
+    const hh_mm_ss time(now - day);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()));
     return text;
 }
 
-// The advisory lock (flock) that every tovik-flash process appending to the file holds from
-// the look at its end to the flush of its line: with it no cooperating process can append
-// between our write and a cut back after a short one, and so lose its line to our truncate.
-// Writers that do not take it are guarded only by CRecordFile::CutBack's check.
+// The lock (flock on POSIX, LockFileEx on Windows) that every tovik-flash process appending to the file holds
+// from the look at its end to the flush of its line: with it no cooperating process can append between our
+// write and a cut back after a short one, and so lose its line to our truncate. Writers that do not take it
+// are guarded only by CRecordFile::CutBack's check.
 class CAppendLock
 {
 public:
-    explicit CAppendLock(int fd) : m_fd(fd)
+    explicit CAppendLock(CAppendFile& file) : m_file(file)
     {
         const auto deadline = std::chrono::steady_clock::now() + kLockWait;
         for (;;)
         {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            const CAppendFile::Lock lock = file.TryLock();
+            if (lock == CAppendFile::Lock::Held)
             {
                 m_held = true;
                 return;
             }
             // A file system without locks (some network ones) still takes the line.
-            if (errno != EWOULDBLOCK && errno != EINTR)
+            if (lock == CAppendFile::Lock::Unsupported)
                 return;
             if (std::chrono::steady_clock::now() >= deadline)
             {
@@ -71,7 +71,7 @@ public:
     ~CAppendLock()
     {
         if (m_held)
-            ::flock(m_fd, LOCK_UN);
+            m_file.Unlock();
     }
     CAppendLock(const CAppendLock&) = delete;
     CAppendLock& operator=(const CAppendLock&) = delete;
@@ -79,63 +79,34 @@ public:
     bool TimedOut() const { return m_timedOut; }
 
 private:
-    int m_fd;
+    CAppendFile& m_file;
     bool m_held = false;
     bool m_timedOut = false;
 };
 } // namespace
 
 CRecordFile::CRecordFile()
-    : m_write([](int fd, const void* data, size_t size) { return ::write(fd, data, size); })
+    : m_write([](CAppendFile& file, const void* data, size_t size) { return file.Write(data, size); })
 {
 }
 
-CRecordFile::~CRecordFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+CRecordFile::~CRecordFile() = default;
 
 bool CRecordFile::Open(const std::string& path, std::string& error)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_file.Close();
     m_path = path;
     error.clear();
-    // What the path names is looked at before it is opened: opening a device can act on it (a
-    // serial port's control lines), and a FIFO's open waits for a reader.
-    struct stat info = {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    FileKind kind = FileKind::Missing;
+    if (const int cause = m_file.Open(path, kind); cause != 0)
     {
-        error = NotRegularFile(info.st_mode);
+        // What the path names is looked at before it is opened: opening a device can act on it
+        // (a serial port's control lines), and a FIFO's open waits for a reader.
+        error = kind != FileKind::Missing && kind != FileKind::Regular ? NotRegularFile(kind)
+                                                                       : FileProblem(path, cause);
         return false;
     }
-    // O_NONBLOCK in case the name changed since: the open then returns at once, and fstat refuses.
-    const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
-    m_readable = fd >= 0;
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(path.c_str(), O_WRONLY | flags, 0644); // a write-only file takes lines too
-    if (fd < 0)
-    {
-        error = FileProblem(path, errno);
-        return false;
-    }
-    if (::fstat(fd, &info) != 0)
-        error = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode))
-        error = NotRegularFile(info.st_mode);
-    if (!error.empty())
-    {
-        ::close(fd);
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_fd = fd;
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0)
-        m_host = host;
+    m_host = HostName();
     return true;
 }
 
@@ -167,63 +138,64 @@ bool CRecordFile::Append(const BoardLink& board, const FlashFile& file, const Bo
     return AppendLine(line.Str(), error);
 }
 
-bool CRecordFile::EndsMidLine(off_t size) const
+bool CRecordFile::EndsMidLine(int64_t size) const
 {
     char last = '\n';
-    return size > 0 && m_readable && ::pread(m_fd, &last, 1, size - 1) == 1 && last != '\n';
+    return size > 0 && m_file.ByteAt(size - 1, last) && last != '\n';
 }
 
-bool CRecordFile::CutBack(off_t before, off_t partEnd) const
+bool CRecordFile::CutBack(int64_t before, int64_t partEnd)
 {
-    struct stat info = {};
-    if (::fstat(m_fd, &info) != 0)
+    int64_t size = 0;
+    if (m_file.Size(size) != 0)
         return false;
-    if (info.st_size == before)
+    if (size == before)
         return true;
     // Bytes past our part are another writer's (one that does not lock): they stay, and so
     // must our part.
-    if (info.st_size != partEnd || ::ftruncate(m_fd, before) != 0)
+    if (size != partEnd || m_file.Truncate(before) != 0)
         return false;
-    ::fsync(m_fd);
+    m_file.Sync();
     return true;
 }
 
 bool CRecordFile::AppendLine(const std::string& line, std::string& error)
 {
-    // The mutex keeps this process's boards apart; flock cannot, as they share one descriptor.
+    // The mutex keeps this process's boards apart; the file lock cannot, as they share one
+    // handle.
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_fd < 0)
+    if (!m_file.IsOpen())
     {
         error = "the record file is not open";
         return false;
     }
-    const CAppendLock lock(m_fd);
+    const CAppendLock lock(m_file);
     if (lock.TimedOut())
     {
         error = "another process kept the file locked for " + std::to_string(kLockWait.count()) + " s";
         return false;
     }
-    struct stat info = {};
-    if (::fstat(m_fd, &info) != 0)
+    int64_t before = 0;
+    if (const int cause = m_file.Size(before); cause != 0)
     {
-        error = std::strerror(errno);
+        error = std::strerror(cause);
         return false;
     }
-    const off_t before = info.st_size;
     // An earlier writer that died mid-line left a partial line: ours starts on a line of its own.
     std::string text = EndsMidLine(before) ? "\n" : "";
     text += line;
     text += '\n';
 
-    // One write of the whole line: with O_APPEND no other writer's line can land inside it.
-    const ssize_t written = m_write(m_fd, text.data(), text.size());
+    // One write of the whole line, at the end whoever else appends.
+    errno = 0;
+    const int64_t written = m_write(m_file, text.data(), text.size());
     const int cause = errno;
-    if (written == static_cast<ssize_t>(text.size()) && ::fsync(m_fd) == 0)
+    const int syncCause = written == static_cast<int64_t>(text.size()) ? m_file.Sync() : 0;
+    if (written == static_cast<int64_t>(text.size()) && syncCause == 0)
         return true;
-    const int syncCause = errno;
     if (written < 0)
         error = std::strerror(cause);
-    else if (written < static_cast<ssize_t>(text.size()))
+    else if (written < static_cast<int64_t>(text.size()))
         error = "only " + std::to_string(written) + " of " + std::to_string(text.size()) +
                 " bytes could be written (is the disk full?)";
     else

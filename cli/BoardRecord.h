@@ -1,10 +1,10 @@
 #pragma once
+#include "cli/FileSystem.h"
 #include "cli/FlashFile.h"
 #include "cli/FlashOptions.h"
 #include "cli/FlashRunner.h"
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -13,11 +13,12 @@
 // that earlier runs and other stations may share. Each line is written whole or not at all and
 // flushed to disk before the call returns, so a crash, a power cut or a full disk costs at most
 // the line being written and never an earlier one. Safe to call from many boards' threads; not
-// copyable (it owns the descriptor).
+// copyable (it owns the file).
 class CRecordFile
 {
 public:
-    using WriteCall = std::function<ssize_t(int fd, const void* data, size_t size)>;
+    // The write that puts a line into the file: the count written, or -1 with errno set.
+    using WriteCall = std::function<int64_t(CAppendFile& file, const void* data, size_t size)>;
 
     CRecordFile();
     ~CRecordFile();
@@ -28,7 +29,7 @@ public:
     // a regular file (a FIFO, a device, a directory) is refused. False with `error` when it
     // cannot be used.
     bool Open(const std::string& path, std::string& error);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     const std::string& Path() const { return m_path; }
 
     // The board's record line. False with `error` when it could not be written and flushed
@@ -38,19 +39,18 @@ public:
     // a partial line.
     bool AppendLine(const std::string& line, std::string& error);
 
-    // Tests: the write(2) that puts a line into the file.
+    // Tests: a write that fails or takes part of the line.
     void SetWriteCall(WriteCall write) { m_write = std::move(write); }
 
 private:
     // True when the file of `size` bytes ends inside a line (its last byte is no line feed).
-    bool EndsMidLine(off_t size) const;
+    bool EndsMidLine(int64_t size) const;
     // Back to `before` bytes after a line went in part, when the file ends where that part
     // ended; true when the file holds no part of the line now.
-    bool CutBack(off_t before, off_t partEnd) const;
+    bool CutBack(int64_t before, int64_t partEnd);
 
     std::mutex m_mutex;
-    int m_fd = -1;
-    bool m_readable = false; // the last byte can be read back
+    CAppendFile m_file;
     std::string m_path;
     std::string m_host;
     WriteCall m_write;

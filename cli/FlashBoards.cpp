@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <thread>
 #include <vector>
 

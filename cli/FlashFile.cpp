@@ -1,31 +1,29 @@
 #include "cli/FlashFile.h"
 
-#include <openssl/evp.h>
-
-#include <sys/stat.h>
+#include "cli/Sha256.h"
+#include "hexfile/FileReader.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <vector>
 
-std::string NotRegularFile(mode_t mode)
+std::string NotRegularFile(FileKind kind)
 {
-    const char* kind = S_ISDIR(mode)    ? "a directory"
-                       : S_ISFIFO(mode) ? "a FIFO"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISBLK(mode)  ? "a block device"
-                       : S_ISSOCK(mode) ? "a socket"
-                                        : "not a file";
-    return std::string("not a regular file (") + kind + ")";
+    const char* text = kind == FileKind::Directory         ? "a directory"
+                       : kind == FileKind::Fifo            ? "a FIFO"
+                       : kind == FileKind::CharacterDevice ? "a character device"
+                       : kind == FileKind::BlockDevice     ? "a block device"
+                       : kind == FileKind::Socket          ? "a socket"
+                                                           : "not a file";
+    return std::string("not a regular file (") + text + ")";
 }
 
 std::string FileProblem(const std::string& path, int cause)
 {
     // Looked up by name without opening it: a FIFO's open would wait for a writer.
-    struct stat info = {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return NotRegularFile(info.st_mode);
+    const FileKind kind = KindOfPath(path);
+    if (kind != FileKind::Missing && kind != FileKind::Regular)
+        return NotRegularFile(kind);
     return cause != 0 ? std::strerror(cause) : "cannot be read";
 }
 
@@ -80,39 +78,31 @@ bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile&
 std::string Sha256OfFile(const std::string& path, uint64_t& size, std::string& error)
 {
     size = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> stream(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!stream)
+    CFileReader reader;
+    if (const int cause = reader.Open(path); cause != 0)
     {
-        error = std::strerror(errno);
+        error = std::strerror(cause);
         return {};
     }
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    CSha256 hash;
+    if (!hash.Ready())
     {
         error = "no SHA-256 digest available";
         return {};
     }
-    unsigned char buffer[65536];
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, stream.get())) > 0)
+    std::vector<char> buffer(65536);
+    for (;;)
     {
-        EVP_DigestUpdate(context.get(), buffer, count);
+        uint32_t count = 0;
+        if (reader.ReadAt(size, buffer.data(), uint32_t(buffer.size()), count) != 0)
+        {
+            error = "read error";
+            return {};
+        }
+        if (count == 0)
+            break;
+        hash.Update(buffer.data(), count);
         size += count;
     }
-    if (std::ferror(stream.get()))
-    {
-        error = "read error";
-        return {};
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0x0F];
-    }
-    return hex;
+    return hash.Finish();
 }

@@ -1,9 +1,8 @@
 #pragma once
+#include "cli/FileSystem.h"
 #include "cli/FlashOptions.h"
 #include "cli/FlashOutput.h"
 #include "hexfile/HexScan.h"
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -22,9 +21,8 @@ struct FlashFile
 // unreadable (bad input), with `problem` saying why; problems and warnings go to `output`.
 bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile& file, std::string& problem);
 
-// "not a regular file (a FIFO)", and the like for a directory, a device or a socket, from a
-// file's st_mode.
-std::string NotRegularFile(mode_t mode);
+// "not a regular file (a FIFO)", and the like for a directory, a device or a socket.
+std::string NotRegularFile(FileKind kind);
 // Why the file at `path` could not be used, for the operator: what it is when it exists but is
 // not a regular file, else the text of `cause` (an errno).
 std::string FileProblem(const std::string& path, int cause);

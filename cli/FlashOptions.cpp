@@ -1,19 +1,18 @@
 #include "cli/FlashOptions.h"
+#include "cli/FileSystem.h"
 #include "cli/FlashOutput.h"
 #include "common/Version.h"
+#include "links/Ipv4Address.h"
 #include "links/SerialLink.h"
 #include "protocol/FlashSequence.h"
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <netdb.h>
-#include <sys/socket.h>
 
 namespace
 {
@@ -119,10 +118,8 @@ std::string LinkIdentity(const BoardLink& board)
         uint32_t address = 0;
         std::string unresolved; // said by the run that tries it
         std::string host = board.udpHost;
-        char dotted[INET_ADDRSTRLEN] = {};
-        if (ResolveIpv4(board.udpHost, address, unresolved) &&
-            ::inet_ntop(AF_INET, &address, dotted, sizeof dotted) != nullptr)
-            host = dotted;
+        if (ResolveIpv4(board.udpHost, address, unresolved))
+            host = Ipv4Text(address);
         else
             std::transform(host.begin(), host.end(), host.begin(),
                            [](unsigned char c) { return std::tolower(c); });
@@ -130,10 +127,7 @@ std::string LinkIdentity(const BoardLink& board)
     }
     case LINK_SERIAL:
     {
-        char* real = ::realpath(board.serialDevice.c_str(), nullptr);
-        const std::string path = real != nullptr ? real : board.serialDevice;
-        std::free(real);
-        return "serial " + path;
+        return "serial " + CanonicalPath(board.serialDevice);
     }
     case LINK_USB_HID:
     default:
@@ -284,27 +278,20 @@ bool ParseUdpTarget(const std::string& text, std::string& host, uint16_t& port, 
 
 bool ResolveIpv4(const std::string& host, uint32_t& address, std::string& error)
 {
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (status != 0 || found == nullptr)
+    std::string reason;
+    switch (LookUpIpv4(host, address, reason))
     {
-        error = "cannot resolve host '" + host + "': " + gai_strerror(status);
-        // A name with only IPv6 addresses: say what would work instead.
-        hints.ai_family = AF_INET6;
-        addrinfo* six = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &six) == 0 && six != nullptr)
-        {
-            error = "host '" + host + "' has only IPv6 addresses: " + kIpv4Only;
-            freeaddrinfo(six);
-        }
+    case Ipv4Lookup::Found:
+        return true;
+    case Ipv4Lookup::OnlyIpv6:
+        // Say what would work instead.
+        error = "host '" + host + "' has only IPv6 addresses: " + kIpv4Only;
+        return false;
+    case Ipv4Lookup::NotFound:
+    default:
+        error = "cannot resolve host '" + host + "': " + reason;
         return false;
     }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return true;
 }
 
 ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& options)

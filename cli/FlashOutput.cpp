@@ -1,9 +1,8 @@
 #include "cli/FlashOutput.h"
+#include "cli/Terminal.h"
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -77,14 +76,6 @@ std::string FormatBytes(double bytes)
     return text;
 }
 
-// The terminal's width; 80 when the stream is not one that says.
-size_t Columns(FILE* stream)
-{
-    winsize size{};
-    if (::ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
-}
 } // namespace
 
 std::string JsonQuote(std::string_view text)
@@ -449,7 +440,7 @@ void CFlashOutput::Progress(uint64_t done, uint64_t total)
         return ProgressLineLocked(done, total);
     if (!m_shared->bar)
         return;
-    const std::string bar = BarLine(done, total, Columns(m_shared->err));
+    const std::string bar = BarLine(done, total, TerminalColumns(m_shared->err));
     if (!m_board.empty())
     {
         auto& block = m_shared->block;

@@ -1,5 +1,6 @@
 #include "cli/FlashRunner.h"
 #include "cli/BoardRecord.h"
+#include "cli/FileSystem.h"
 #include "cli/StopSignal.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
@@ -17,9 +18,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <poll.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -294,7 +293,7 @@ void CFlashRunner::ExplainOpenFailure()
 bool CFlashRunner::IsBoardPresent()
 {
     if (m_board.kind == LINK_SERIAL)
-        return ::access(m_board.serialDevice.c_str(), F_OK) == 0;
+        return PathExists(m_board.serialDevice);
     IHidBackend& backend = m_hid != nullptr ? *m_hid : HidapiBackend();
     for (const HidDeviceInfo& device : backend.Enumerate())
         if (device.vendorId == m_board.vendorId && device.productId == m_board.productId &&
@@ -317,8 +316,7 @@ void AwaitDeviceChange(CDeviceWatcher& watcher, bool watching)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         return;
     }
-    pollfd wake = {watcher.Fd(), POLLIN, 0};
-    ::poll(&wake, 1, 250);
+    watcher.Await(250);
     watcher.Drain({}, {});
 }
 

@@ -4,12 +4,11 @@
 #include "cli/FlashOptions.h"
 #include "cli/FlashOutput.h"
 #include "cli/StopSignal.h"
+#include "cli/Terminal.h"
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <unistd.h>
 
 namespace
 {
@@ -36,11 +35,10 @@ int RunFlashTool(int argc, const char* const* argv, IHidBackend* hid)
         return CheckedExit(parsed.exitCode, failed ? (errno != 0 ? errno : EIO) : 0);
     }
 
-    // A closed pipe on standard output must end in a write error, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
+    PrepareOutputStreams();
     InstallStopSignals();
     // The bar redraws in place: only for a person watching, and not mixed with a frame trace.
-    const bool progressBar = isatty(STDERR_FILENO) == 1 && !options.trace;
+    const bool progressBar = IsTerminal(stderr) && !options.trace;
     CFlashOutput output(options.json, options.quiet, progressBar);
 
     int exitCode = EXIT_OK;

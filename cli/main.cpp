@@ -1,6 +1,8 @@
 #include "cli/FlashTool.h"
+#include "cli/ProgramStart.h"
 
 int main(int argc, char** argv)
 {
-    return RunFlashTool(argc, argv);
+    const CProgramStart start(argc, argv);
+    return RunFlashTool(start.Argc(), start.Argv());
 }

@@ -17,6 +17,9 @@ public:
     bool Start();
     void Stop();
     int Fd() const; // -1 when not started
+    // Waits up to `ms` milliseconds for events (without a watcher, the whole time); Drain then
+    // takes them.
+    void Await(int ms) const;
     // Reads the waiting events; calls onRemoved with the device node (/dev/hidrawN) of
     // each removed hidraw device, onAdded (if given) with each added one. Never blocks.
     void Drain(const std::function<void(const std::string& deviceNode)>& onRemoved,

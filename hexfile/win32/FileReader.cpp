@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <windows.h>
 
+#include "common/win32/FileErrno.h"
 #include "common/win32/WideText.h"
 
 namespace
@@ -10,33 +11,6 @@ namespace
 HANDLE AsHandle(intptr_t handle)
 {
     return reinterpret_cast<HANDLE>(handle);
-}
-
-int ErrnoFor(DWORD error)
-{
-    switch (error)
-    {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    default:
-        return EIO;
-    }
 }
 
 } // namespace
@@ -55,7 +29,7 @@ int CFileReader::Open(const std::string& path)
         CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return ErrnoFor(GetLastError());
+        return ErrnoForFileError(GetLastError());
     BY_HANDLE_FILE_INFORMATION info = {};
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
     {
@@ -92,7 +66,7 @@ int CFileReader::ReadAt(uint64_t offset, char* buffer, uint32_t size, uint32_t& 
     if (!ReadFile(AsHandle(m_handle), buffer, size, &got, &at))
     {
         const DWORD error = GetLastError();
-        return error == ERROR_HANDLE_EOF ? 0 : ErrnoFor(error);
+        return error == ERROR_HANDLE_EOF ? 0 : ErrnoForFileError(error);
     }
     count = uint32_t(got);
     return 0;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <libudev.h>
+#include <poll.h>
+#include <thread>
 
 CDeviceWatcher::~CDeviceWatcher()
 {
@@ -71,4 +73,15 @@ void CDeviceWatcher::Drain(const std::function<void(const std::string& deviceNod
             onAdded(node);
         udev_device_unref(device);
     }
+}
+
+void CDeviceWatcher::Await(int ms) const
+{
+    if (m_monitor == nullptr)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    pollfd wake = {Fd(), POLLIN, 0};
+    ::poll(&wake, 1, ms);
 }

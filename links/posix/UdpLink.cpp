@@ -2,6 +2,7 @@
 
 #include "common/LogTexts.h"
 #include "common/OperatorMessage.h"
+#include "links/Ipv4Address.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -90,10 +91,7 @@ bool CUdpLink::Close()
 
 std::string CUdpLink::Name() const
 {
-    char host[INET_ADDRSTRLEN] = {};
-    const in_addr address{m_settings.ipAddress};
-    ::inet_ntop(AF_INET, &address, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(m_settings.udpPort);
+    return Ipv4Text(m_settings.ipAddress) + ":" + std::to_string(m_settings.udpPort);
 }
 
 int CUdpLink::ReadWaitMs() const

@@ -2,6 +2,8 @@
 
 #include "common/LogTexts.h"
 #include "common/OperatorMessage.h"
+#include "links/Ipv4Address.h"
+#include "links/win32/Winsock.h"
 
 // Before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
@@ -20,17 +22,6 @@ constexpr int UDP_READ_TIMEOUT_MS = 10;
 SOCKET AsSocket(intptr_t socket)
 {
     return static_cast<SOCKET>(socket);
-}
-
-// Winsock is started once for the process and left to the system at its end.
-bool WinsockStarted()
-{
-    static const bool started = []
-    {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return started;
 }
 
 // The callers read the cause as an errno value, as on the other systems.
@@ -69,6 +60,16 @@ sockaddr_in Destination(const LinkSettings& settings)
 }
 
 } // namespace
+
+bool WinsockStarted()
+{
+    static const bool started = []
+    {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
 
 CUdpLink::CUdpLink(const LinkSettings& settings) : m_settings(settings) {}
 
@@ -141,12 +142,7 @@ LinkWaitHandle CUdpLink::WaitHandle() const
 
 std::string CUdpLink::Name() const
 {
-    // The address is in network order: its bytes in memory are the dotted quad's.
-    uint8_t octets[4];
-    static_assert(sizeof octets == sizeof m_settings.ipAddress);
-    std::memcpy(octets, &m_settings.ipAddress, sizeof octets);
-    return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) +
-           "." + std::to_string(octets[3]) + ":" + std::to_string(m_settings.udpPort);
+    return Ipv4Text(m_settings.ipAddress) + ":" + std::to_string(m_settings.udpPort);
 }
 
 int CUdpLink::ReadWaitMs() const

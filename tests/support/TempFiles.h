@@ -8,6 +8,8 @@
 std::string WriteTempFile(const std::string& stem, const std::string& suffix, const std::string& content);
 // Removes a file made by a test; one that is gone already is no failure.
 void RemoveTempFile(const std::string& path);
+// The system's character device that takes and gives nothing: /dev/null, NUL.
+std::string NullDevicePath();
 // Descriptors or handles the process holds open now: a test compares two counts.
 int OpenHandleCount();
 

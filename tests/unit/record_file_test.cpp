@@ -2,14 +2,11 @@
 // and only into a regular file; two writers of one file never cost each other a line.
 // tovik: threads
 #include "cli/BoardRecord.h"
-#include "harness/SimProcess.h"
-#include "support/FlashCli.h"
+#include "support/CliText.h"
 #include "support/JsonLines.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,21 +23,21 @@ using namespace std::chrono_literals;
 const std::string kFirst = R"({"type":"record","board":"first"})";
 const std::string kSecond = R"({"type":"record","board":"second"})";
 
-ssize_t WholeWrite(int fd, const void* data, size_t size)
+int64_t WholeWrite(CAppendFile& file, const void* data, size_t size)
 {
-    return ::write(fd, data, size);
+    return file.Write(data, size);
 }
 
 // A full disk: the write takes half the line.
-ssize_t HalfWrite(int fd, const void* data, size_t size)
+int64_t HalfWrite(CAppendFile& file, const void* data, size_t size)
 {
-    return ::write(fd, data, size / 2);
+    return file.Write(data, size / 2);
 }
 
 class RecordFileTest : public ::testing::Test
 {
 protected:
-    ~RecordFileTest() override { std::remove(m_path.c_str()); }
+    ~RecordFileTest() override { RemoveTempFile(m_path); }
 
     void WriteFile(const std::string& text) const { std::ofstream(m_path, std::ios::binary) << text; }
     void Open(CRecordFile& record) const
@@ -49,7 +46,7 @@ protected:
         ASSERT_TRUE(record.Open(m_path, error)) << error;
     }
 
-    std::string m_path = MakeTempPath("record-file");
+    std::string m_path = WriteTempFile("record-file", ".jsonl", "");
 };
 
 TEST_F(RecordFileTest, AShortWriteIsCutBackAndTheNextLineIsWhole)
@@ -102,15 +99,15 @@ TEST_F(RecordFileTest, AnotherWriterWaitsUntilAShortLineIsCutBack)
     std::promise<void> partWritten;
     std::future<void> partOnDisk = partWritten.get_future();
     second.SetWriteCall(
-        [&](int fd, const void* data, size_t size)
+        [&](CAppendFile& file, const void* data, size_t size)
         {
             secondWrote = true;
-            return ::write(fd, data, size);
+            return file.Write(data, size);
         });
     first.SetWriteCall(
-        [&](int fd, const void* data, size_t size)
+        [&](CAppendFile& file, const void* data, size_t size)
         {
-            const ssize_t part = HalfWrite(fd, data, size);
+            const int64_t part = HalfWrite(file, data, size);
             partWritten.set_value();
             // The other writer's chance to append behind the part (which it must not take).
             const auto until = std::chrono::steady_clock::now() + 300ms;
@@ -135,20 +132,21 @@ TEST_F(RecordFileTest, AnotherWriterWaitsUntilAShortLineIsCutBack)
 
 TEST(RecordFileOpen, OnlyARegularFileIsTaken)
 {
-    const std::string fifo = MakeTempPath("record-fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string folder = MakeTempPath("record-folder");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    CTempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string fifo = folder.SpecialFile();
+    ASSERT_FALSE(fifo.empty());
     const struct
     {
         std::string path;
         const char* says;
     } cases[] = {
-        // A FIFO without a reader: an open that waited for one would never return.
+        // A FIFO without a reader (a named pipe on Windows): an open that waited for one would
+        // never return.
         {fifo, "not a regular file (a FIFO)"},
-        {folder, "not a regular file (a directory)"},
-        {"/dev/null", "not a regular file (a character device)"},
-        {folder + "/missing/record.jsonl", "No such file or directory"},
+        {folder.Path(), "not a regular file (a directory)"},
+        {NullDevicePath(), "not a regular file (a character device)"},
+        {folder.Path() + "/missing/record.jsonl", "No such file or directory"},
     };
     for (const auto& c : cases)
     {
@@ -159,7 +157,5 @@ TEST(RecordFileOpen, OnlyARegularFileIsTaken)
         EXPECT_FALSE(record.IsOpen());
         EXPECT_TRUE(Contains(error, c.says)) << error;
     }
-    std::remove(fifo.c_str());
-    ::rmdir(folder.c_str());
 }
 } // namespace

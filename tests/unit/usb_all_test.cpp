@@ -6,10 +6,11 @@
 #include "links/HidBackend.h"
 #include "protocol/Commands.h"
 #include "sim/BootSim.h"
+#include "support/CliText.h"
 #include "support/DeviceFlash.h"
-#include "support/FlashCli.h"
 #include "support/HexTempFile.h"
 #include "support/JsonLines.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,7 @@ TEST(UsbAllTest, EveryDeviceWithTheIdsIsABoardAndARemovedOneIsRecorded)
 {
     const std::vector<uint8_t> firmware = MakeSampleFirmware(4096, 21);
     CHexTempFile hex(FirmwareHex(firmware));
-    const std::string record = MakeTempPath("usb-all-record");
+    const std::string record = WriteTempFile("usb-all-record", ".jsonl", "");
     CSimulatedHidDevices devices;
     devices.Add("/dev/hidraw-a");
     devices.Add("/dev/hidraw-b", 5); // gone after its fifth program frame
@@ -164,14 +165,14 @@ TEST(UsbAllTest, EveryDeviceWithTheIdsIsABoardAndARemovedOneIsRecorded)
         if (line.at("type").text == "result")
             statuses["/dev/" + line.at("board").text] = line.at("status").text;
     EXPECT_EQ(statuses, want);
-    std::remove(record.c_str());
+    RemoveTempFile(record);
 }
 
 TEST(UsbAllTest, AStationWaitsForTheFirstDeviceAndFlashesItWhenItComes)
 {
     const std::vector<uint8_t> firmware = MakeSampleFirmware(4096, 22);
     CHexTempFile hex(FirmwareHex(firmware));
-    const std::string record = MakeTempPath("usb-station-record");
+    const std::string record = WriteTempFile("usb-station-record", ".jsonl", "");
     CSimulatedHidDevices devices; // none plugged in yet
     std::thread plugIn(
         [&]
@@ -195,6 +196,6 @@ TEST(UsbAllTest, AStationWaitsForTheFirstDeviceAndFlashesItWhenItComes)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].at("address").text, "/dev/hidraw-late");
     EXPECT_EQ(lines[0].at("outcome").text, "ok");
-    std::remove(record.c_str());
+    RemoveTempFile(record);
 }
 } // namespace

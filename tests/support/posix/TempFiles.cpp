@@ -51,6 +51,11 @@ void RemoveTempFile(const std::string& path)
     ::unlink(path.c_str());
 }
 
+std::string NullDevicePath()
+{
+    return "/dev/null";
+}
+
 int OpenHandleCount()
 {
     int count = 0;

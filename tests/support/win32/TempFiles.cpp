@@ -68,6 +68,11 @@ void RemoveTempFile(const std::string& path)
     DeleteFileW(WideFromUtf8(path).c_str());
 }
 
+std::string NullDevicePath()
+{
+    return "NUL";
+}
+
 int OpenHandleCount()
 {
     // Every handle value that names an open object, asked one by one: Wine answers
