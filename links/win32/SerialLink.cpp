@@ -238,11 +238,11 @@ bool CSerialLink::OpenPath(const char* devicePath)
     if (!SetCommState(port, &dcb))
         return fail(ErrnoFor(GetLastError()));
 
-    // A read returns at once with what has arrived, else waits for the first byte, up to the
-    // limit.
+    // A read waits for the first byte, up to the limit, and ends once the line is quiet for a
+    // millisecond. Not the MAXDWORD interval and multiplier that return at once: under Wine
+    // such a read on a pseudo-terminal never ends, whatever arrives.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadIntervalTimeout = 1;
     timeouts.ReadTotalTimeoutConstant = PENDING_READ_LIMIT_MS;
     if (!SetCommTimeouts(port, &timeouts))
         return fail(ErrnoFor(GetLastError()));

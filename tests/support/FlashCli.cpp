@@ -3,7 +3,21 @@
 #include "harness/HexWriter.h"
 #include "support/DeviceFlash.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
+
+bool WaitForText(const std::string& path, const std::string& part)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (!Contains(FileText(path), part))
+    {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 ProcessOutcome RunFlash(const std::vector<std::string>& args)
 {
@@ -30,7 +44,7 @@ void FlashCliTest::StartPty(const std::vector<std::string>& extra)
 
 std::vector<std::string> FlashCliTest::FlashArgv(const std::vector<std::string>& args) const
 {
-    return With(With({TOVIK_FLASH_PATH}, m_link), args);
+    return With(With(m_flash, m_link), args);
 }
 
 ProcessOutcome FlashCliTest::Flash(const std::vector<std::string>& args)

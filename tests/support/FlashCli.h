@@ -12,6 +12,8 @@
 
 constexpr int kRunLimitMs = 60000; // a hang fails the test instead of blocking CI
 
+// Waits until the file at `path` holds `part`, at most kRunLimitMs; false when it never did.
+bool WaitForText(const std::string& path, const std::string& part);
 // tovik-flash with `args`, run to its end.
 ProcessOutcome RunFlash(const std::vector<std::string>& args);
 
@@ -32,5 +34,7 @@ protected:
 
     CSimProcess m_sim;
     std::string m_dump = MakeTempPath("flash-cli-dump");
+    // What starts tovik-flash: the program, or a runner (an emulator) and the program.
+    std::vector<std::string> m_flash{TOVIK_FLASH_PATH};
     std::vector<std::string> m_link;
 };
