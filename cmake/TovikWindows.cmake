@@ -1,11 +1,12 @@
 # The Windows build, cross-compiled with cmake/toolchain-mingw64.cmake (preset "windows") and
-# tested under Wine. Ported so far: common/, hexfile/, links/ (UDP and serial; USB finds no
-# device yet), protocol/, the simulator's request handling and the unit tests of those, and
+# tested under Wine. Ported so far: common/, hexfile/, links/ (UDP, serial, USB through hidapi's
+# Windows backend), protocol/, the simulator's request handling and the unit tests of those, and
 # tovik-bootsim.exe. Not yet: the CLI, the Qt window (no Qt for MinGW on Debian) and the packages.
 if(TOVIK_BUILD_GUI)
   message(STATUS "The window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/TovikHidapiWindows.cmake)
 add_subdirectory(common)
 add_subdirectory(hexfile)
 add_subdirectory(links)

@@ -3,46 +3,9 @@
 #include <cerrno>
 #include <hidapi/hidapi.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace
 {
-
-std::string ToUtf8(const wchar_t* text)
-{
-    std::string out;
-    if (text == nullptr)
-        return out;
-    for (; *text != L'\0'; ++text)
-    {
-        auto c = static_cast<uint32_t>(*text);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80)
-        {
-            out += static_cast<char>(c);
-        }
-        else if (c < 0x800)
-        {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 class CHidapiBackend final : public IHidBackend
 {
@@ -59,9 +22,9 @@ public:
             info.path = d->path ? d->path : "";
             info.vendorId = d->vendor_id;
             info.productId = d->product_id;
-            info.serialNumber = ToUtf8(d->serial_number);
-            info.product = ToUtf8(d->product_string);
-            info.manufacturer = ToUtf8(d->manufacturer_string);
+            info.serialNumber = HidTextToUtf8(d->serial_number);
+            info.product = HidTextToUtf8(d->product_string);
+            info.manufacturer = HidTextToUtf8(d->manufacturer_string);
             devices.push_back(std::move(info));
         }
         hid_free_enumeration(list);
@@ -81,9 +44,9 @@ public:
         if (device == nullptr && error != nullptr)
         {
             int cause = errno;
-            // hidapi may not leave open()'s errno behind; ask the node itself.
-            if (cause == 0 && ::access(path, R_OK | W_OK) != 0)
-                cause = errno;
+            // hidapi may not leave the system's cause behind; ask the node itself.
+            if (cause == 0)
+                cause = HidOpenRefusal(path);
             *error = cause != 0 ? cause : ENODEV;
         }
         return device;
@@ -112,7 +75,68 @@ private:
     bool m_initOk = false;
 };
 
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80)
+    {
+        out += static_cast<char>(c);
+    }
+    else if (c < 0x800)
+    {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x10000)
+    {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else
+    {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool IsHighSurrogate(uint32_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(uint32_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
 } // namespace
+
+std::string HidTextToUtf8(const wchar_t* text)
+{
+    std::string out;
+    if (text == nullptr)
+        return out;
+    for (; *text != L'\0'; ++text)
+    {
+        auto c = static_cast<uint32_t>(*text);
+        if constexpr (sizeof(wchar_t) == 2)
+        {
+            // UTF-16: a character beyond the first 64 Ki comes as a pair.
+            const auto next = static_cast<uint32_t>(text[1]);
+            if (IsHighSurrogate(c) && IsLowSurrogate(next))
+            {
+                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+                ++text;
+            }
+        }
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        AppendUtf8(out, c);
+    }
+    return out;
+}
 
 IHidBackend& HidapiBackend()
 {
