@@ -44,3 +44,5 @@ std::string HidTextToUtf8(const wchar_t* text);
 // Why the system will not open the device node at `path` (the platform's folder asks it):
 // an errno-style cause, or 0 when it sees no reason. hidapi does not always leave one behind.
 int HidOpenRefusal(const char* path);
+// True where hidapi's open may succeed without read and write access to the device.
+bool HidOpenCanLackAccess();

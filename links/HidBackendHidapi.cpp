@@ -41,14 +41,25 @@ public:
         }
         errno = 0;
         hid_device* device = hid_open_path(path);
-        if (device == nullptr && error != nullptr)
+        int cause = device == nullptr ? errno : 0;
+        if (device != nullptr && HidOpenCanLackAccess())
         {
-            int cause = errno;
-            // hidapi may not leave the system's cause behind; ask the node itself.
-            if (cause == 0)
-                cause = HidOpenRefusal(path);
-            *error = cause != 0 ? cause : ENODEV;
+            // A handle that can neither read nor write would pass for a board that vanished at
+            // its first read; the operator is better told why it cannot be used.
+            cause = HidOpenRefusal(path);
+            if (cause != 0)
+            {
+                hid_close(device);
+                device = nullptr;
+            }
         }
+        else if (device == nullptr && cause == 0)
+        {
+            // hidapi may not leave the system's cause behind; ask the node itself.
+            cause = HidOpenRefusal(path);
+        }
+        if (device == nullptr && error != nullptr)
+            *error = cause != 0 ? cause : ENODEV;
         return device;
     }
 

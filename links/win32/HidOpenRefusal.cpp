@@ -12,8 +12,9 @@ int HidOpenRefusal(const char* path)
     const std::wstring wide = WideFromUtf8(path != nullptr ? path : "");
     if (wide.empty())
         return ENOENT;
-    HANDLE device = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE device =
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (device != INVALID_HANDLE_VALUE)
     {
         CloseHandle(device);
@@ -34,4 +35,11 @@ int HidOpenRefusal(const char* path)
     default:
         return 0;
     }
+}
+
+bool HidOpenCanLackAccess()
+{
+    // A refused open is retried with no access at all (meant for keyboards and mice, which the
+    // system keeps to itself); that also succeeds on a board another program holds exclusively.
+    return true;
 }
