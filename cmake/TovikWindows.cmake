@@ -1,7 +1,8 @@
 # The Windows build, cross-compiled with cmake/toolchain-mingw64.cmake (preset "windows") and
 # tested under Wine. Ported so far: common/, hexfile/, links/ (UDP, serial, USB through hidapi's
 # Windows backend), protocol/, the simulator's request handling and the unit tests of those, and
-# tovik-bootsim.exe. Not yet: the CLI, the Qt window (no Qt for MinGW on Debian) and the packages.
+# tovik-bootsim.exe, and the zip (cmake/TovikZipWindows.cmake). Not yet: the CLI and the Qt window
+# (no Qt for MinGW on Debian).
 if(TOVIK_BUILD_GUI)
   message(STATUS "The window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
 endif()
@@ -27,3 +28,5 @@ if(TOVIK_BUILD_TESTS)
   enable_testing()
   add_subdirectory(tests)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/TovikZipWindows.cmake)
