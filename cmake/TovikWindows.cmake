@@ -1,12 +1,13 @@
 # The Windows build, cross-compiled with cmake/toolchain-mingw64.cmake (preset "windows") and
-# tested under Wine. Ported so far: common/, hexfile/, links/ (UDP and serial; USB finds no
-# device yet), protocol/, the simulator's request handling and the unit tests of those, and
-# tovik-bootsim.exe and tovik-flash.exe. Not yet: the Qt window (no Qt for MinGW on Debian) and
-# the packages.
+# tested under Wine. Ported: common/, hexfile/, links/ (UDP, serial, USB through hidapi's Windows
+# backend), protocol/, the simulator's request handling and the unit tests of those,
+# tovik-bootsim.exe, tovik-flash.exe and the zip (cmake/TovikZipWindows.cmake). Not built: the Qt
+# window (no Qt 6 for MinGW-w64 on Debian).
 if(TOVIK_BUILD_GUI)
   message(STATUS "The window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/TovikHidapiWindows.cmake)
 add_subdirectory(common)
 add_subdirectory(hexfile)
 add_subdirectory(links)
@@ -30,9 +31,11 @@ if(TOVIK_BUILD_TESTS)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   set(TOVIK_PORTED_TESTS message_format_test hexsource_test flashimage_test image_determinism_test
-                         engine_test flash_sequence_test link_wait_test
+                         engine_test flash_sequence_test link_wait_test hid_link_test link_factory_test
                          frame_test bootsim_test record_file_test usb_all_test sha256_test)
   add_subdirectory(harness)
   enable_testing()
   add_subdirectory(tests)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/TovikZipWindows.cmake)

@@ -36,3 +36,13 @@ public:
 
 // The process's hidapi backend.
 IHidBackend& HidapiBackend();
+
+// hidapi's wide strings (UTF-32 here, UTF-16 with surrogate pairs on Windows) as UTF-8; what
+// is no character becomes U+FFFD. nullptr gives "".
+std::string HidTextToUtf8(const wchar_t* text);
+
+// Why the system will not open the device node at `path` (the platform's folder asks it):
+// an errno-style cause, or 0 when it sees no reason. hidapi does not always leave one behind.
+int HidOpenRefusal(const char* path);
+// True where hidapi's open may succeed without read and write access to the device.
+bool HidOpenCanLackAccess();

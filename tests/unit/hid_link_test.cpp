@@ -3,12 +3,14 @@
 #include "links/HidLink.h"
 #include "support/MessageCapture.h"
 #include "support/NamedCases.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -477,6 +479,89 @@ TEST(HidLinkHidapi, AbsentDeviceTellsTheOperatorTheIds)
     EXPECT_EQ(shown[0].text, "USB Device with VID= 0x1FFFF and PID= 0x1F7A8 is not found");
     EXPECT_EQ(shown[1].text, kDefaultNotFound);
     EXPECT_EQ(shown[1].icon, MessageIcon::Error);
+}
+
+// A device that went between the listing and the open: no handle, and the system's own cause,
+// "no such file", whichever form of path the system uses. Where hidapi cannot start at all
+// (Wine 8 lacks a configuration-manager call it looks up), the backend says "no device".
+TEST(HidLinkHidapi, OpenOfAnAbsentPathFailsWithNoSuchFile)
+{
+    const char* const paths[] = {
+        "/dev/tovik-no-such-hidraw",
+        R"(\\?\hid#vid_04d8&pid_f7a8#tovik-no-such-device#{4d1e55b2-f16f-11cf-88cb-001111000030})",
+    };
+    for (const char* path : paths)
+    {
+        EXPECT_EQ(HidOpenRefusal(path), ENOENT) << path;
+        int error = 0;
+        EXPECT_EQ(HidapiBackend().OpenPath(path, &error), nullptr) << path;
+        EXPECT_TRUE(error == ENOENT || (error == ENODEV && HidapiBackend().Enumerate().empty()))
+            << path << ": " << std::strerror(error);
+    }
+}
+
+TEST(HidLinkHidapi, NodeThatOpensForReadingAndWritingIsNoRefusal)
+{
+    const std::string path = WriteTempFile("hid-node", ".bin", "report");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(HidOpenRefusal(path.c_str()), 0);
+    RemoveTempFile(path);
+}
+
+// ---- hidapi's wide strings as UTF-8 ----
+
+struct TextCase
+{
+    const char* name;
+    std::wstring text; // built from code units: wchar_t is 32 bits here, 16 on Windows
+    std::string utf8;
+};
+
+std::wstring Units(std::initializer_list<uint32_t> units)
+{
+    std::wstring text;
+    for (uint32_t unit : units)
+        text += static_cast<wchar_t>(unit);
+    return text;
+}
+
+class HidTextTest : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(HidTextTest, BecomesUtf8)
+{
+    EXPECT_EQ(HidTextToUtf8(GetParam().text.c_str()), GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HidTextTest,
+    ::testing::Values(TextCase{"Empty", L"", ""}, TextCase{"Ascii", L"Tovik HID", "Tovik HID"},
+                      TextCase{"TwoBytes", L"Gr\u00FC\u00DFe",
+                               "Gr\xC3\xBC\xC3\x9F"
+                               "e"},
+                      TextCase{"ThreeBytes", L"\u20AC5",
+                               "\xE2\x82\xAC"
+                               "5"},
+                      // One character beyond the first 64 Ki: one unit here, a surrogate pair on
+                      // Windows; the same four bytes either way.
+                      TextCase{"BeyondTheBasicPlane", L"a\U0001F50Cb",
+                               "a\xF0\x9F\x94\x8C"
+                               "b"},
+                      TextCase{"LoneHighHalf", Units({'a', 0xD83D, 'b'}),
+                               "a\xEF\xBF\xBD"
+                               "b"},
+                      TextCase{"HighHalfAtTheEnd", Units({'a', 0xD83D}), "a\xEF\xBF\xBD"},
+                      TextCase{"LoneLowHalf", Units({0xDD0C, 'b'}),
+                               "\xEF\xBF\xBD"
+                               "b"},
+                      TextCase{"HalvesTheWrongWayRound", Units({0xDD0C, 0xD83D}),
+                               "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    CaseName);
+
+TEST(HidText, NoTextIsEmpty)
+{
+    EXPECT_EQ(HidTextToUtf8(nullptr), "");
 }
 
 } // namespace

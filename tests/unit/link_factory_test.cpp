@@ -7,9 +7,9 @@
 #include "support/MessageCapture.h"
 #include "support/NamedCases.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -86,7 +86,14 @@ TEST_P(LinkFactoryTest, MakesTheLinkOfTheKindWithItsSettings)
     EXPECT_EQ(m_backend.enumerations, *c.type == typeid(CHidLink) ? 1 : 0);
 }
 
-const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+// 127.0.0.1 in network order, whatever the host's order.
+const uint32_t kLoopback = []
+{
+    const uint8_t bytes[4] = {127, 0, 0, 1};
+    uint32_t address = 0;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LinkFactoryTest,

@@ -1,0 +1,22 @@
+# The Windows zip, tovik-flash-VERSION-win64.zip: the programs this build makes (statically
+# linked, so nothing else is needed beside them), README and licence, in one folder.
+#   cmake --build build-windows && (cd build-windows && cpack)      (scripts/windows does this)
+# Included last by cmake/TovikWindows.cmake, so that it sees every program made before it.
+set(tovik_zip_programs "")
+foreach(program tovik-flash tovik-bootsim)
+  if(TARGET ${program})
+    list(APPEND tovik_zip_programs ${program})
+  endif()
+endforeach()
+# A component of its own: the other install rules lay out a Unix tree (bin/, share/).
+install(TARGETS ${tovik_zip_programs} RUNTIME DESTINATION . COMPONENT windows-zip)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT windows-zip)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME tovik-flash)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Tovik")
+set(CPACK_PACKAGE_FILE_NAME "tovik-flash-${PROJECT_VERSION}-win64")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};windows-zip;/")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
