@@ -323,7 +323,9 @@ void CZentrelDlg::Exit()
 void CZentrelDlg::StopWorkerAndCloseLink()
 {
     m_engine.StopWorker();
-    if (IsLinkOpen(m_selectedLink))
+    // The link the engine holds, whichever box is ticked now: asking the ticked kind left a
+    // link of another kind open after "Device disconnected".
+    if (m_engine.IsLinkOpen())
     {
         m_engine.CloseLink();
     }
@@ -564,18 +566,41 @@ void CZentrelDlg::OnBnClickedErase()
     StartStep(FlashStep::Erase);
 }
 
+bool CZentrelDlg::RefusedWithoutFile()
+{
+    if (m_engine.HexSource().IsLoaded())
+    {
+        return false;
+    }
+    // Erasing a board with nothing to program it with loses its application for nothing.
+    AppendLog(LogText::NoHexFile);
+    return true;
+}
+
 void CZentrelDlg::OnBnClickedProgram()
 {
+    if (RefusedWithoutFile())
+    {
+        return;
+    }
     StartStep(FlashStep::ProgramButton);
 }
 
 void CZentrelDlg::OnBnClickedVerify()
 {
+    if (RefusedWithoutFile())
+    {
+        return;
+    }
     StartStep(FlashStep::Verify);
 }
 
 void CZentrelDlg::OnBnClickedEraseProgVerify()
 {
+    if (RefusedWithoutFile())
+    {
+        return;
+    }
     m_sequenceRunning = 1;
     StartStep(FlashStep::Erase);
 }

@@ -148,6 +148,7 @@ public:
     bool IsWorkerRunning() const { return m_engine.IsWorkerRunning(); }
     bool IsLinkOpen(LinkKind kind) const { return kind == m_linkKind && m_engine.IsLinkOpen(); }
     int SerialPortCount() const { return m_portList.PortCount(); }
+    CLoaderEngine::Snapshot EngineSnapshot() { return m_engine.GetSnapshot(); }
 
     // Both end the window only after the exit confirmation.
     void accept() override;
@@ -181,6 +182,8 @@ private:
     void OnWatcherReadable();
     bool IsRemovedLinkDevice(const std::string& name) const;
     void StopWorkerAndCloseLink();
+    // True, after saying so in the log, when no file is loaded for a step that needs one.
+    bool RefusedWithoutFile();
     // Buttons saved and greyed while the step's command is in flight.
     void StartStep(const StepTiming& step);
     void SelectLink(LinkKind link);

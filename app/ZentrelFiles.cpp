@@ -104,6 +104,16 @@ void CZentrelDlg::LoadHexPath(const QString& path)
     else
     {
         AppendLog(LogText::HexLoadFailed);
+        if (!path.isEmpty() && !m_engine.HexSource().IsLoaded())
+        {
+            // The file loaded before is gone (a cancel keeps it and changes nothing): nothing is left to
+            // program or verify, and a restore of the states saved above must not offer it either.
+            for (QPushButton* needsFile : {m_programButton, m_verifyButton, m_eraseProgVerifyButton})
+            {
+                needsFile->setEnabled(false);
+            }
+            g_savedButtons &= ~uint32_t{SAVED_PROGRAM | SAVED_VERIFY | SAVED_ERASE_PROG_VERIFY};
+        }
         if (!refusal.isEmpty())
         {
             m_seam.Show(this, refusal, QCoreApplication::applicationName(), QMessageBox::Critical);

@@ -14,10 +14,68 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace
 {
+// The simulator's request lines ("#3 erase: flash window erased" as "erase: flash window
+// erased"), in order.
+QStringList SimRequests(const std::string& requestLog)
+{
+    QStringList requests;
+    std::ifstream log(requestLog);
+    for (std::string line; std::getline(log, line);)
+    {
+        const QString text = QString::fromStdString(line);
+        const qsizetype number = text.indexOf(QStringLiteral("] #"));
+        if (number >= 0)
+        {
+            requests << text.mid(text.indexOf(QLatin1Char(' '), number + 3) + 1);
+        }
+    }
+    return requests;
+}
+
+// The local ports of this process's UDP sockets, from the kernel's socket table.
+std::set<uint16_t> OwnUdpPorts()
+{
+    std::set<std::string> inodes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0)
+        {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::set<uint16_t> ports;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"})
+    {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            if (inodes.count(inode) != 0)
+            {
+                ports.insert(
+                    static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+            }
+        }
+    }
+    return ports;
+}
+
 // A version request to the simulator from a socket of the test's own. The simulator takes one
 // request at a time and sends its answer before it reads the next, so an answer to this one
 // means every request that reached it earlier has been answered.
@@ -194,6 +252,90 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+    }
+
+    void fileStepsAfterRefusedLoad_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("Program") << QStringLiteral("Program");
+        QTest::newRow("Verify") << QStringLiteral("Verify");
+        QTest::newRow("Erase-Program-Verify") << QStringLiteral("Erase-Program-Verify");
+    }
+
+    // A refused load leaves no file: the steps that need one are greyed, and reached anyway
+    // they send nothing, so the board keeps the application flashed before.
+    void fileStepsAfterRefusedLoad()
+    {
+        QFETCH(QString, step);
+        const std::map<QString, void (CZentrelDlg::*)()> handlers = {
+            {QStringLiteral("Program"), &CZentrelDlg::OnBnClickedProgram},
+            {QStringLiteral("Verify"), &CZentrelDlg::OnBnClickedVerify},
+            {QStringLiteral("Erase-Program-Verify"), &CZentrelDlg::OnBnClickedEraseProgVerify},
+        };
+        const std::string requestLog = MakeTempPath("gui-sim-requests");
+        const std::string dump = MakeTempPath("gui-sim-flash");
+        m_tempFiles.insert(m_tempFiles.end(), {requestLog, dump});
+        CZentrelDlg& dlg = MakeDialogWithAllLinks();
+        const CDlgControls ui(dlg);
+        UseSimulatorOverUdp(dlg, {"--dump", dump}, requestLog);
+        ConnectToDevice(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(2000));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 20000);
+        QVERIFY(LogLines(dlg).contains(QString::fromLatin1(LogText::VerifyOk)));
+        const std::vector<uint8_t> flashed = ReadWholeFile(dump); // written before the verify answer
+        QVERIFY(!flashed.empty());
+
+        const std::string textFile = MakeTempPath("gui-not-hex") + ".hex";
+        m_tempFiles.push_back(textFile);
+        std::ofstream(textFile) << "These are release notes, not firmware.\n";
+        m_seam->nextFile = QString::fromStdString(textFile);
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoadFailed));
+        QVERIFY(!dlg.IsHexLoaded());
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase RunApp Connect BootVer"));
+
+        const CLoaderEngine::Snapshot before = dlg.EngineSnapshot();
+        (dlg.*handlers.at(step))();
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::NoHexFile));
+        QCOMPARE(dlg.EngineSnapshot().command, before.command); // nothing prepared, so nothing to send
+        QVERIFY(!dlg.IsSequenceRunning());
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase RunApp Connect BootVer"));
+
+        // Whatever the window had sent reaches the simulator ahead of this request.
+        CSimProbe probe;
+        QVERIFY(probe.Send(m_sim->UdpPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.Answered(), 10000);
+        QCOMPARE(SimRequests(requestLog).filter(QStringLiteral("erase:")).size(), 1); // the flash's own
+        QCOMPARE(m_sim->Stop(), 0);
+        QVERIFY(ReadWholeFile(dump) == flashed);
+    }
+
+    // The link the engine has open is the one closed, whatever box is ticked now.
+    void disconnectAfterSwitchingLink()
+    {
+        CZentrelDlg& dlg = MakeDialogOnSimulator();
+        const CDlgControls ui(dlg);
+        const std::set<uint16_t> portsBefore = OwnUdpPorts();
+        ConnectToDevice(dlg);
+        std::set<uint16_t> linkPorts;
+        for (const uint16_t port : OwnUdpPorts())
+        {
+            if (portsBefore.count(port) == 0)
+            {
+                linkPorts.insert(port);
+            }
+        }
+        QCOMPARE(linkPorts.size(), size_t{1}); // the UDP link's socket
+
+        QTest::mouseClick(ui.usbEnableButton, Qt::LeftButton);
+        QCOMPARE(dlg.SelectedLink(), LINK_USB_HID);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
+        QVERIFY(!dlg.IsWorkerRunning());
+        QVERIFY(!dlg.IsLinkOpen(LINK_UDP));
+        QCOMPARE(OwnUdpPorts().count(*linkPorts.begin()), size_t{0}); // the port is free again
     }
 
     // A silent device: the version command runs out of attempts.

@@ -210,12 +210,18 @@ protected:
     }
 
     // Starts the simulator on a free loopback port and points the dialog's Ethernet link at it.
-    void UseSimulatorOverUdp(CZentrelDlg& dlg, const std::vector<std::string>& extraArgs = {})
+    // With a `requestLog` path the simulator writes a line per request there.
+    void UseSimulatorOverUdp(CZentrelDlg& dlg, const std::vector<std::string>& extraArgs = {},
+                             const std::string& requestLog = {})
     {
-        std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--quiet"};
+        std::vector<std::string> args = {"--udp", "127.0.0.1:0"};
+        if (requestLog.empty())
+        {
+            args.push_back("--quiet");
+        }
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         m_sim = std::make_unique<CSimProcess>();
-        QVERIFY(m_sim->Start(args));
+        QVERIFY(m_sim->Start(args, requestLog));
         QVERIFY(m_sim->UdpPort() != 0);
         const CDlgControls ui(dlg);
         dlg.show();
