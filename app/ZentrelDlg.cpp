@@ -4,9 +4,11 @@
 #include "app/ModalSeam.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
+#include "common/Version.h"
 #include "links/HidLink.h"
 #include "links/LinkFactory.h"
 #include "protocol/Commands.h"
+#include "protocol/FailureLines.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -98,7 +100,7 @@ CZentrelDlg::CZentrelDlg(CModalSeam& seam, const ZentrelOptions& options, QWidge
 {
     InitAppResources();
     m_hIcon = QIcon(QStringLiteral(":/tovik-loader.png"));
-    setWindowTitle(QStringLiteral("Tovik Firmware Loader V1.0"));
+    ShowFileInTitle(QString());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     CreateControls();
 
@@ -439,6 +441,7 @@ void CZentrelDlg::OnBnClickedConnect()
         m_sequenceRunning = 0;
         StopWorkerAndCloseLink();
         AppendLog(LogText::DeviceDisconnected);
+        ReportInterruptedStep();
         EnableOperationButtons(false);
         m_loadHexButton->setEnabled(true);
         m_connectButton->setText(QStringLiteral("Connect"));
@@ -517,13 +520,15 @@ void CZentrelDlg::OnBnClickedConnect()
 
     m_sequenceRunning = 0;
     StopWorkerAndCloseLink();
+    ReportInterruptedStep();
     m_linkKind = m_selectedLink;
+    m_linkSettings = settings;
     if (!m_engine.OpenLink(MakeLink(settings)))
     {
         return; // the link has told the operator why
     }
     m_engine.StartWorker(&m_sink);
-    m_engine.PrepareStep(FlashStep::VersionAfterOpen);
+    PrepareStep(FlashStep::VersionAfterOpen);
     m_progressTimer.start(PROGRESS_TIMER_PERIOD_MS, this);
     AppendLog(LogText::PleaseReset);
     SaveRestoreButtons(SAVE_BUTTONS);
@@ -549,11 +554,35 @@ void CZentrelDlg::OnBnClickedConnect()
     }
 }
 
+bool CZentrelDlg::PrepareStep(const StepTiming& step)
+{
+    m_stepTimings[step.command < m_stepTimings.size() ? step.command : 0] = step;
+    // The engine holds one command: this one replaces whatever was awaited.
+    m_awaitedCommand = step.command == CMD_RUN ? 0 : step.command;
+    return m_engine.PrepareStep(step);
+}
+
+void CZentrelDlg::ReportInterruptedStep()
+{
+    // Stopped while an erase or a program was under way: the board is left half done.
+    if (m_awaitedCommand == CMD_ERASE || m_awaitedCommand == CMD_PROGRAM)
+    {
+        AppendLog(kIncompleteApplication);
+    }
+    m_awaitedCommand = 0;
+}
+
+void CZentrelDlg::ShowFileInTitle(const QString& path)
+{
+    const QString caption = QStringLiteral("Tovik Firmware Loader V" TOVIK_VERSION_SHORT);
+    setWindowTitle(path.isEmpty() ? caption : caption + QStringLiteral(" - ") + QFileInfo(path).fileName());
+}
+
 void CZentrelDlg::StartStep(const StepTiming& step)
 {
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
-    m_engine.PrepareStep(step);
+    PrepareStep(step);
 }
 
 void CZentrelDlg::OnBnClickedBootVer()
@@ -607,7 +636,7 @@ void CZentrelDlg::OnBnClickedEraseProgVerify()
 
 void CZentrelDlg::OnBnClickedRunApp()
 {
-    m_engine.PrepareStep(FlashStep::Run);
+    PrepareStep(FlashStep::Run);
     AppendLog(LogText::RunIssued);
 }
 
@@ -615,6 +644,10 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
 {
     const uint8_t b0 = response.data[0];
     const uint8_t b1 = response.data[1];
+    if (response.code == m_awaitedCommand)
+    {
+        m_awaitedCommand = 0;
+    }
     switch (response.code)
     {
     case CMD_GET_VERSION:
@@ -645,7 +678,7 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
         AppendLog(LogText::FlashErased);
         if (m_sequenceRunning)
         {
-            if (m_engine.PrepareStep(FlashStep::ProgramInSequence))
+            if (PrepareStep(FlashStep::ProgramInSequence))
             {
                 EnableOperationButtons(false);
             }
@@ -664,7 +697,7 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
         AppendLog(LogText::ProgrammingCompleted);
         if (m_sequenceRunning)
         {
-            m_engine.PrepareStep(FlashStep::Verify);
+            PrepareStep(FlashStep::Verify);
         }
         else
         {
@@ -695,9 +728,24 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
 int CZentrelDlg::OnLoaderNoResponse(uint8_t code)
 {
     m_sequenceRunning = 0;
+    if (code == m_awaitedCommand)
+    {
+        m_awaitedCommand = 0;
+    }
     if (code >= CMD_GET_VERSION && code <= CMD_VERIFY)
     {
         AppendLog(LogText::NoResponse);
+        // Which step, where, how often and, where the link knows it, why: as the command line
+        // says it, so the operator can act on it.
+        if (const IByteLink* link = m_engine.Link())
+        {
+            AppendLog(NoAnswerLine(StepOfCommand(code), link->Name(), m_stepTimings[code], link->Gone(),
+                                   m_linkSettings.udpPort));
+        }
+        if (code == CMD_ERASE || code == CMD_PROGRAM)
+        {
+            AppendLog(kIncompleteApplication);
+        }
         SaveRestoreButtons(RESTORE_BUTTONS);
     }
     FinishNotification();

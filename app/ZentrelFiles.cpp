@@ -93,6 +93,7 @@ void CZentrelDlg::LoadHexPath(const QString& path)
     }
     if (loaded)
     {
+        ShowFileInTitle(path);
         AppendLog(LogText::HexLoaded);
         if (m_connected)
         {
@@ -106,6 +107,7 @@ void CZentrelDlg::LoadHexPath(const QString& path)
         AppendLog(LogText::HexLoadFailed);
         if (!path.isEmpty() && !m_engine.HexSource().IsLoaded())
         {
+            ShowFileInTitle(QString());
             // The file loaded before is gone (a cancel keeps it and changes nothing): nothing is left to
             // program or verify, and a restore of the states saved above must not offer it either.
             for (QPushButton* needsFile : {m_programButton, m_verifyButton, m_eraseProgVerifyButton})

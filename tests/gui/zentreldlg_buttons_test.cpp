@@ -4,6 +4,9 @@
 
 #include "common/LogTexts.h"
 #include "protocol/Commands.h"
+#include "protocol/FailureLines.h"
+
+#include <QFileInfo>
 
 class ZentrelButtonsTest : public QObject, private CDialogRig
 {
@@ -31,11 +34,11 @@ private slots:
         QTest::addColumn<QString>("logLine");
         const QString before = QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer");
         QTest::newRow("no answer to erase, connected")
-            << -2 << true << before << "No Response from the device. Operation failed";
+            << -2 << true << before << QString::fromLatin1(kIncompleteApplication);
         QTest::newRow("no answer to version, connected")
             << -1 << true << before << "No Response from the device. Operation failed";
-        QTest::newRow("no answer, not connected") << -3 << false << "Connect"
-                                                  << "No Response from the device. Operation failed";
+        QTest::newRow("no answer, not connected")
+            << -3 << false << "Connect" << QString::fromLatin1(kIncompleteApplication);
         QTest::newRow("no answer to run") << -5 << true << "Connect"
                                           << "";
         QTest::newRow("erase answer") << 2 << true << before << "Flash Erased";
@@ -153,10 +156,14 @@ private slots:
         CZentrelDlg& dlg = MakeDialog();
         const CDlgControls ui(dlg);
         ConnectByVersionAnswer(dlg);
-        m_seam->nextFile = QString::fromStdString(TempFirmware(64));
+        const QString firstFile = QString::fromStdString(TempFirmware(64));
+        m_seam->nextFile = firstFile;
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         const QString loaded = QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer");
         QCOMPARE(EnabledButtons(dlg), loaded);
+        const QString caption = dlg.windowTitle().section(QStringLiteral(" - "), 0, 0);
+        QCOMPARE(dlg.windowTitle(), caption + QStringLiteral(" - ") + QFileInfo(firstFile).fileName());
+        const QString titleAfter = stillLoaded ? dlg.windowTitle() : caption;
 
         m_seam->nextFile = second;
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
@@ -166,6 +173,7 @@ private slots:
         QCOMPARE(EnabledButtons(dlg), after);
         dlg.SaveRestoreButtons(RESTORE_BUTTONS); // as a stray erase answer would
         QCOMPARE(EnabledButtons(dlg), after);
+        QCOMPARE(dlg.windowTitle(), titleAfter);
     }
 
     // A file that cannot be flashed as it stands is refused at load, as an unreadable file is,

@@ -4,6 +4,7 @@
 
 #include "common/LogTexts.h"
 #include "protocol/Commands.h"
+#include "protocol/FailureLines.h"
 #include "protocol/FlashSteps.h"
 #include "protocol/Frame.h"
 
@@ -250,7 +251,10 @@ private slots:
         QVERIFY(probe.Send(m_sim->UdpPort()));
         QTRY_VERIFY_WITH_TIMEOUT(probe.Answered(), 10000);
         QCoreApplication::processEvents();
-        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
+        // The erase was under way: the board may hold no application now.
+        QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - 2),
+                 (QStringList{QString::fromLatin1(LogText::DeviceDisconnected),
+                              QString::fromLatin1(kIncompleteApplication)}));
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
     }
 
@@ -338,6 +342,93 @@ private slots:
         QCOMPARE(OwnUdpPorts().count(*linkPorts.begin()), size_t{0}); // the port is free again
     }
 
+    void noAnswerSaysWhatTheCommandLineSays_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<bool>("killMidProgram");
+        QTest::addColumn<QString>("failureLine"); // %1: the simulator's port
+        QTest::newRow("no answer at erase")
+            << QStringList{QStringLiteral("--erase-ms"), QStringLiteral("60000")} << false
+            << QStringLiteral("erase: no answer from 127.0.0.1:%1 after 3 attempts of 5000 ms");
+        QTest::newRow("simulator killed mid-program")
+            << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("5")} << true
+            << QStringLiteral(
+                   "program: no answer from 127.0.0.1:%1 after 3 attempts of 500 ms: the host refused "
+                   "the requests (nothing listens on UDP port %1)");
+    }
+
+    // After the plain no-answer line: which step, where, how often and why, and that the board
+    // is left without a whole application.
+    void noAnswerSaysWhatTheCommandLineSays()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(bool, killMidProgram);
+        QFETCH(QString, failureLine);
+        std::vector<std::string> args;
+        for (const QString& arg : simArgs)
+        {
+            args.push_back(arg.toStdString());
+        }
+        CZentrelDlg& dlg = MakeDialogOnSimulator(args);
+        const CDlgControls ui(dlg);
+        const uint16_t port = m_sim->UdpPort();
+        ConnectToDevice(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(40000));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
+        if (killMidProgram)
+        {
+            // The bar counts hex lines once programming runs.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                ui.progressBar->maximum() > FlashStep::Erase.attempts && ui.progressBar->value() > 0, 20000);
+            QCOMPARE(m_sim->Stop(), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 40000);
+        QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - 3),
+                 (QStringList{QString::fromLatin1(LogText::NoResponse), failureLine.arg(port),
+                              QString::fromLatin1(kIncompleteApplication)}));
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer"));
+    }
+
+    // Disconnect while the program awaits its answer leaves the board half done, and says so
+    // (as during the erase, above); after a verified flash the application is whole.
+    void disconnectMidStepSaysWhatTheBoardHolds_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("incomplete");
+        QTest::newRow("during the program")
+            << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("5")} << int{CMD_PROGRAM} << true;
+        QTest::newRow("after a verified flash")
+            << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("5")} << int{CMD_RUN} << false;
+    }
+
+    void disconnectMidStepSaysWhatTheBoardHolds()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(int, command);
+        QFETCH(bool, incomplete);
+        std::vector<std::string> args;
+        for (const QString& arg : simArgs)
+        {
+            args.push_back(arg.toStdString());
+        }
+        CZentrelDlg& dlg = MakeDialogOnSimulator(args);
+        const CDlgControls ui(dlg);
+        ConnectToDevice(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(command == CMD_PROGRAM ? 40000 : 256));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.EngineSnapshot().command == command, 20000);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QStringList tail = {QString::fromLatin1(LogText::DeviceDisconnected)};
+        if (incomplete)
+        {
+            tail << QString::fromLatin1(kIncompleteApplication);
+        }
+        QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - tail.size()), tail);
+    }
+
     // A silent device: the version command runs out of attempts.
     void noAnswerAtAll()
     {
@@ -345,9 +436,12 @@ private slots:
         const CDlgControls ui(dlg);
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         QCOMPARE(dlg.SavedButtons(), uint32_t{SAVED_LOAD_HEX | SAVED_CONNECT});
-        QTRY_COMPARE_WITH_TIMEOUT(LogLines(dlg).size(), 2, 20000);
-        QCOMPARE(LogLines(dlg), (QStringList{QString::fromLatin1(LogText::PleaseReset),
-                                             QString::fromLatin1(LogText::NoResponse)}));
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines(dlg).size(), 3, 20000);
+        QCOMPARE(
+            LogLines(dlg),
+            (QStringList{QString::fromLatin1(LogText::PleaseReset), QString::fromLatin1(LogText::NoResponse),
+                         QStringLiteral("version: no answer from 127.0.0.1:%1 after 30 attempts of 200 ms")
+                             .arg(m_sim->UdpPort())}));
         // Restored (Load Hex File and Connect), then not connected: only Connect stays.
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
         QCOMPARE(ui.connectButton->text(), QStringLiteral("Connect"));
