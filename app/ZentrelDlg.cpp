@@ -36,6 +36,7 @@
 #include <QUrl>
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -631,7 +632,7 @@ void CZentrelDlg::OnBnClickedEraseProgVerify()
         return;
     }
     m_sequenceRunning = 1;
-    StartStep(FlashStep::Erase);
+    StartStep(FlashChainStart);
 }
 
 void CZentrelDlg::OnBnClickedRunApp()
@@ -678,7 +679,9 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
         AppendLog(LogText::FlashErased);
         if (m_sequenceRunning)
         {
-            if (PrepareStep(FlashStep::ProgramInSequence))
+            // The step after an answered erase, as the command line's sequence takes it.
+            const std::optional<StepTiming> next = NextFlashStep(CMD_ERASE, false, true);
+            if (next && PrepareStep(*next))
             {
                 EnableOperationButtons(false);
             }
@@ -697,7 +700,10 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
         AppendLog(LogText::ProgrammingCompleted);
         if (m_sequenceRunning)
         {
-            PrepareStep(FlashStep::Verify);
+            if (const std::optional<StepTiming> next = NextFlashStep(CMD_PROGRAM, false, true))
+            {
+                PrepareStep(*next);
+            }
         }
         else
         {
@@ -710,12 +716,17 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
     {
         bool imageValid = true;
         const uint16_t imageCrc = m_engine.ComputeImageCrc(&imageValid);
-        AppendLog(VerifyPasses(response, imageValid, imageCrc) ? LogText::VerifyOk : LogText::VerifyFailed);
+        const bool verified = VerifyPasses(response, imageValid, imageCrc);
+        AppendLog(verified ? LogText::VerifyOk : LogText::VerifyFailed);
         m_sequenceRunning = 0;
         SaveRestoreButtons(RESTORE_BUTTONS);
         m_verifyButton->setEnabled(true);
         m_runAppButton->setEnabled(true);
-        OnBnClickedRunApp();
+        // The window starts the application after every verify answer, verified or not.
+        if (NextFlashStep(CMD_VERIFY, verified, true))
+        {
+            OnBnClickedRunApp();
+        }
         break;
     }
     default:

@@ -2,14 +2,15 @@
 
 #include "protocol/Commands.h"
 
-std::string NoAnswerLine(FlashStepKind step, const std::string& where, const StepTiming& timing, LinkGone gone,
-                         uint16_t udpPort)
+std::string NoAnswerLine(FlashStepKind step, const std::string& where, const StepTiming& timing,
+                         LinkGone gone, uint16_t udpPort)
 {
     std::string line = std::string(StepName(step)) + ": no answer from " + where + " after " +
-                       std::to_string(timing.attempts) + (timing.attempts == 1 ? " attempt" : " attempts") + " of " +
-                       std::to_string(timing.timeoutMs) + " ms";
+                       std::to_string(timing.attempts) + (timing.attempts == 1 ? " attempt" : " attempts") +
+                       " of " + std::to_string(timing.timeoutMs) + " ms";
     if (gone == LinkGone::Refused)
-        line += ": the host refused the requests (nothing listens on UDP port " + std::to_string(udpPort) + ")";
+        line +=
+            ": the host refused the requests (nothing listens on UDP port " + std::to_string(udpPort) + ")";
     else if (gone == LinkGone::HungUp)
         line += ": the other end of the line hung up";
     return line;

@@ -16,8 +16,8 @@ inline constexpr const char* kIncompleteApplication =
 
 // "erase: no answer from 127.0.0.1:6234 after 3 attempts of 5000 ms", followed by what the link
 // saw of the other end when it can tell (`udpPort` names the port a refusal came from).
-std::string NoAnswerLine(FlashStepKind step, const std::string& where, const StepTiming& timing, LinkGone gone,
-                         uint16_t udpPort);
+std::string NoAnswerLine(FlashStepKind step, const std::string& where, const StepTiming& timing,
+                         LinkGone gone, uint16_t udpPort);
 
 // The step that sends command `code` (CMD_GET_VERSION to CMD_RUN).
 FlashStepKind StepOfCommand(uint8_t code);

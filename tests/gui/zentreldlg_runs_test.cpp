@@ -6,14 +6,8 @@
 #include "protocol/Commands.h"
 #include "protocol/FailureLines.h"
 #include "protocol/FlashSteps.h"
-#include "protocol/Frame.h"
 
 #include <QThread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,24 +18,6 @@
 
 namespace
 {
-// The simulator's request lines ("#3 erase: flash window erased" as "erase: flash window
-// erased"), in order.
-QStringList SimRequests(const std::string& requestLog)
-{
-    QStringList requests;
-    std::ifstream log(requestLog);
-    for (std::string line; std::getline(log, line);)
-    {
-        const QString text = QString::fromStdString(line);
-        const qsizetype number = text.indexOf(QStringLiteral("] #"));
-        if (number >= 0)
-        {
-            requests << text.mid(text.indexOf(QLatin1Char(' '), number + 3) + 1);
-        }
-    }
-    return requests;
-}
-
 // The local ports of this process's UDP sockets, from the kernel's socket table.
 std::set<uint16_t> OwnUdpPorts()
 {
@@ -77,49 +53,6 @@ std::set<uint16_t> OwnUdpPorts()
     return ports;
 }
 
-// A version request to the simulator from a socket of the test's own. The simulator takes one
-// request at a time and sends its answer before it reads the next, so an answer to this one
-// means every request that reached it earlier has been answered.
-class CSimProbe
-{
-public:
-    CSimProbe() : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~CSimProbe()
-    {
-        if (m_socket >= 0)
-        {
-            close(m_socket);
-        }
-    }
-    CSimProbe(const CSimProbe&) = delete;
-    CSimProbe& operator=(const CSimProbe&) = delete;
-
-    bool Send(uint16_t port)
-    {
-        uint8_t payload[8] = {CMD_GET_VERSION};
-        uint8_t frame[32];
-        const uint16_t length = EncodeFrame(payload, sizeof payload, 1, frame, sizeof frame);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_socket >= 0 && length > 0 &&
-               sendto(m_socket, frame, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-                   length;
-    }
-
-    // Never waits. Stays true once an answer has come, as QTRY_VERIFY asks twice.
-    bool Answered()
-    {
-        uint8_t buffer[64];
-        m_answered = m_answered || recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
-        return m_answered;
-    }
-
-private:
-    int m_socket;
-    bool m_answered = false;
-};
 } // namespace
 
 class ZentrelRunsTest : public QObject, private CDialogRig
@@ -311,7 +244,7 @@ private slots:
         CSimProbe probe;
         QVERIFY(probe.Send(m_sim->UdpPort()));
         QTRY_VERIFY_WITH_TIMEOUT(probe.Answered(), 10000);
-        QCOMPARE(SimRequests(requestLog).filter(QStringLiteral("erase:")).size(), 1); // the flash's own
+        QCOMPARE(SimRequests(requestLog).count(QStringLiteral("erase")), 1); // the flash's own
         QCOMPARE(m_sim->Stop(), 0);
         QVERIFY(ReadWholeFile(dump) == flashed);
     }
