@@ -2,6 +2,7 @@
 
 #include "app/DialogLayout.h"
 #include "app/DialogUnits.h"
+#include "common/Version.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -21,7 +22,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     m_iconLabel->setPixmap(QIcon(QStringLiteral(":/tovik-loader.png")).pixmap(du.X(20), du.Y(20)));
     m_iconLabel->hide();
 
-    m_titleLabel = new QLabel(QStringLiteral("Tovik Firmware Loader Version 1.0"), this);
+    m_titleLabel = new QLabel(QStringLiteral("Tovik Firmware Loader Version " TOVIK_VERSION_SHORT), this);
     m_titleLabel->setTextFormat(Qt::PlainText);
     layout.Add(m_titleLabel, QRect(40, 10, 119, 8));
 

@@ -4,10 +4,12 @@
 #include "app/ModalSeam.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
+#include "common/Version.h"
 #include "links/HidLink.h"
 #include "links/Ipv4Address.h"
 #include "links/LinkFactory.h"
 #include "protocol/Commands.h"
+#include "protocol/FailureLines.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,6 +37,7 @@
 #include <QUrl>
 
 #include <array>
+#include <optional>
 #include <utility>
 
 // The icon lives in this static library's resources; make sure they are registered.
@@ -97,7 +100,7 @@ CZentrelDlg::CZentrelDlg(CModalSeam& seam, const ZentrelOptions& options, QWidge
 {
     InitAppResources();
     m_hIcon = QIcon(QStringLiteral(":/tovik-loader.png"));
-    setWindowTitle(QStringLiteral("Tovik Firmware Loader V1.0"));
+    ShowFileInTitle(QString());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     CreateControls();
 
@@ -322,7 +325,9 @@ void CZentrelDlg::Exit()
 void CZentrelDlg::StopWorkerAndCloseLink()
 {
     m_engine.StopWorker();
-    if (IsLinkOpen(m_selectedLink))
+    // The link the engine holds, whichever box is ticked now: asking the ticked kind left a
+    // link of another kind open after "Device disconnected".
+    if (m_engine.IsLinkOpen())
     {
         m_engine.CloseLink();
     }
@@ -436,6 +441,7 @@ void CZentrelDlg::OnBnClickedConnect()
         m_sequenceRunning = 0;
         StopWorkerAndCloseLink();
         AppendLog(LogText::DeviceDisconnected);
+        ReportInterruptedStep();
         EnableOperationButtons(false);
         m_loadHexButton->setEnabled(true);
         m_connectButton->setText(QStringLiteral("Connect"));
@@ -514,13 +520,15 @@ void CZentrelDlg::OnBnClickedConnect()
 
     m_sequenceRunning = 0;
     StopWorkerAndCloseLink();
+    ReportInterruptedStep();
     m_linkKind = m_selectedLink;
+    m_linkSettings = settings;
     if (!m_engine.OpenLink(MakeLink(settings)))
     {
         return; // the link has told the operator why
     }
     m_engine.StartWorker(&m_sink);
-    m_engine.PrepareStep(FlashStep::VersionAfterOpen);
+    PrepareStep(FlashStep::VersionAfterOpen);
     m_progressTimer.start(PROGRESS_TIMER_PERIOD_MS, this);
     AppendLog(LogText::PleaseReset);
     SaveRestoreButtons(SAVE_BUTTONS);
@@ -546,11 +554,35 @@ void CZentrelDlg::OnBnClickedConnect()
     }
 }
 
+bool CZentrelDlg::PrepareStep(const StepTiming& step)
+{
+    m_stepTimings[step.command < m_stepTimings.size() ? step.command : 0] = step;
+    // The engine holds one command: this one replaces whatever was awaited.
+    m_awaitedCommand = step.command == CMD_RUN ? 0 : step.command;
+    return m_engine.PrepareStep(step);
+}
+
+void CZentrelDlg::ReportInterruptedStep()
+{
+    // Stopped while an erase or a program was under way: the board is left half done.
+    if (m_awaitedCommand == CMD_ERASE || m_awaitedCommand == CMD_PROGRAM)
+    {
+        AppendLog(kIncompleteApplication);
+    }
+    m_awaitedCommand = 0;
+}
+
+void CZentrelDlg::ShowFileInTitle(const QString& path)
+{
+    const QString caption = QStringLiteral("Tovik Firmware Loader V" TOVIK_VERSION_SHORT);
+    setWindowTitle(path.isEmpty() ? caption : caption + QStringLiteral(" - ") + QFileInfo(path).fileName());
+}
+
 void CZentrelDlg::StartStep(const StepTiming& step)
 {
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
-    m_engine.PrepareStep(step);
+    PrepareStep(step);
 }
 
 void CZentrelDlg::OnBnClickedBootVer()
@@ -563,25 +595,48 @@ void CZentrelDlg::OnBnClickedErase()
     StartStep(FlashStep::Erase);
 }
 
+bool CZentrelDlg::RefusedWithoutFile()
+{
+    if (m_engine.HexSource().IsLoaded())
+    {
+        return false;
+    }
+    // Erasing a board with nothing to program it with loses its application for nothing.
+    AppendLog(LogText::NoHexFile);
+    return true;
+}
+
 void CZentrelDlg::OnBnClickedProgram()
 {
+    if (RefusedWithoutFile())
+    {
+        return;
+    }
     StartStep(FlashStep::ProgramButton);
 }
 
 void CZentrelDlg::OnBnClickedVerify()
 {
+    if (RefusedWithoutFile())
+    {
+        return;
+    }
     StartStep(FlashStep::Verify);
 }
 
 void CZentrelDlg::OnBnClickedEraseProgVerify()
 {
+    if (RefusedWithoutFile())
+    {
+        return;
+    }
     m_sequenceRunning = 1;
-    StartStep(FlashStep::Erase);
+    StartStep(FlashChainStart);
 }
 
 void CZentrelDlg::OnBnClickedRunApp()
 {
-    m_engine.PrepareStep(FlashStep::Run);
+    PrepareStep(FlashStep::Run);
     AppendLog(LogText::RunIssued);
 }
 
@@ -589,6 +644,10 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
 {
     const uint8_t b0 = response.data[0];
     const uint8_t b1 = response.data[1];
+    if (response.code == m_awaitedCommand)
+    {
+        m_awaitedCommand = 0;
+    }
     switch (response.code)
     {
     case CMD_GET_VERSION:
@@ -619,7 +678,9 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
         AppendLog(LogText::FlashErased);
         if (m_sequenceRunning)
         {
-            if (m_engine.PrepareStep(FlashStep::ProgramInSequence))
+            // The step after an answered erase, as the command line's sequence takes it.
+            const std::optional<StepTiming> next = NextFlashStep(CMD_ERASE, false, true);
+            if (next && PrepareStep(*next))
             {
                 EnableOperationButtons(false);
             }
@@ -638,7 +699,10 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
         AppendLog(LogText::ProgrammingCompleted);
         if (m_sequenceRunning)
         {
-            m_engine.PrepareStep(FlashStep::Verify);
+            if (const std::optional<StepTiming> next = NextFlashStep(CMD_PROGRAM, false, true))
+            {
+                PrepareStep(*next);
+            }
         }
         else
         {
@@ -651,12 +715,17 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
     {
         bool imageValid = true;
         const uint16_t imageCrc = m_engine.ComputeImageCrc(&imageValid);
-        AppendLog(VerifyPasses(response, imageValid, imageCrc) ? LogText::VerifyOk : LogText::VerifyFailed);
+        const bool verified = VerifyPasses(response, imageValid, imageCrc);
+        AppendLog(verified ? LogText::VerifyOk : LogText::VerifyFailed);
         m_sequenceRunning = 0;
         SaveRestoreButtons(RESTORE_BUTTONS);
         m_verifyButton->setEnabled(true);
         m_runAppButton->setEnabled(true);
-        OnBnClickedRunApp();
+        // The window starts the application after every verify answer, verified or not.
+        if (NextFlashStep(CMD_VERIFY, verified, true))
+        {
+            OnBnClickedRunApp();
+        }
         break;
     }
     default:
@@ -669,9 +738,24 @@ int CZentrelDlg::OnLoaderResponse(const LoaderResponse& response)
 int CZentrelDlg::OnLoaderNoResponse(uint8_t code)
 {
     m_sequenceRunning = 0;
+    if (code == m_awaitedCommand)
+    {
+        m_awaitedCommand = 0;
+    }
     if (code >= CMD_GET_VERSION && code <= CMD_VERIFY)
     {
         AppendLog(LogText::NoResponse);
+        // Which step, where, how often and, where the link knows it, why: as the command line
+        // says it, so the operator can act on it.
+        if (const IByteLink* link = m_engine.Link())
+        {
+            AppendLog(NoAnswerLine(StepOfCommand(code), link->Name(), m_stepTimings[code], link->Gone(),
+                                   m_linkSettings.udpPort));
+        }
+        if (code == CMD_ERASE || code == CMD_PROGRAM)
+        {
+            AppendLog(kIncompleteApplication);
+        }
         SaveRestoreButtons(RESTORE_BUTTONS);
     }
     FinishNotification();

@@ -2,7 +2,9 @@
 #include "common/OperatorMessage.h"
 #include "links/DeviceWatcher.h"
 #include "links/LinkKind.h"
+#include "links/LinkSettings.h"
 #include "links/SerialLink.h"
+#include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 
@@ -148,6 +150,7 @@ public:
     bool IsWorkerRunning() const { return m_engine.IsWorkerRunning(); }
     bool IsLinkOpen(LinkKind kind) const { return kind == m_linkKind && m_engine.IsLinkOpen(); }
     int SerialPortCount() const { return m_portList.PortCount(); }
+    CLoaderEngine::Snapshot EngineSnapshot() { return m_engine.GetSnapshot(); }
 
     // Both end the window only after the exit confirmation.
     void accept() override;
@@ -181,6 +184,15 @@ private:
     void OnWatcherReadable();
     bool IsRemovedLinkDevice(const std::string& name) const;
     void StopWorkerAndCloseLink();
+    // True, after saying so in the log, when no file is loaded for a step that needs one.
+    bool RefusedWithoutFile();
+    // Prepares the step's command in the engine, remembering its attempts and time-out for a
+    // report of no answer.
+    bool PrepareStep(const StepTiming& step);
+    // After a stop of the worker: says so when an erase or a program was awaiting its answer.
+    void ReportInterruptedStep();
+    // The caption, and after it the name of the loaded file (none: an empty path).
+    void ShowFileInTitle(const QString& path);
     // Buttons saved and greyed while the step's command is in flight.
     void StartStep(const StepTiming& step);
     void SelectLink(LinkKind link);
@@ -192,7 +204,10 @@ private:
     QIcon m_hIcon;
     CSerialLink m_portList; // the serial ports the window offers, listed once when it opens
     CLoaderEngine m_engine;
-    LinkKind m_linkKind = LINK_USB_HID; // of the link the engine was given last
+    LinkKind m_linkKind = LINK_USB_HID;                     // of the link the engine was given last
+    LinkSettings m_linkSettings;                            // and what it was made with
+    std::array<StepTiming, CMD_RUN + 1> m_stepTimings = {}; // by command: as last prepared
+    uint8_t m_awaitedCommand = 0;                           // prepared, neither answered nor given up
     uint8_t m_sequenceRunning = 0;
     uint8_t m_connected = 0;
     LinkKind m_selectedLink = LINK_USB_HID;

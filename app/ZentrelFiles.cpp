@@ -91,6 +91,7 @@ void CZentrelDlg::LoadHexPath(const QString& path)
     }
     if (loaded)
     {
+        ShowFileInTitle(path);
         AppendLog(LogText::HexLoaded);
         if (m_connected)
         {
@@ -102,6 +103,17 @@ void CZentrelDlg::LoadHexPath(const QString& path)
     else
     {
         AppendLog(LogText::HexLoadFailed);
+        if (!path.isEmpty() && !m_engine.HexSource().IsLoaded())
+        {
+            ShowFileInTitle(QString());
+            // The file loaded before is gone (a cancel keeps it and changes nothing): nothing is left to
+            // program or verify, and a restore of the states saved above must not offer it either.
+            for (QPushButton* needsFile : {m_programButton, m_verifyButton, m_eraseProgVerifyButton})
+            {
+                needsFile->setEnabled(false);
+            }
+            g_savedButtons &= ~uint32_t{SAVED_PROGRAM | SAVED_VERIFY | SAVED_ERASE_PROG_VERIFY};
+        }
         if (!refusal.isEmpty())
         {
             m_seam.Show(this, refusal, QCoreApplication::applicationName(), QMessageBox::Critical);

@@ -513,18 +513,9 @@ void CFlashRunner::OnProgress(FlashStepKind, uint32_t, uint32_t)
 
 std::string CFlashRunner::NoAnswerLine(FlashStepKind step) const
 {
-    const StepTiming& timing = m_sequence.LastTiming();
-    std::string line = std::string(StepName(step)) + ": no answer from " + m_board.Address() + " after " +
-                       std::to_string(timing.attempts) + (timing.attempts == 1 ? " attempt" : " attempts") +
-                       " of " + std::to_string(timing.timeoutMs) + " ms";
-    // What the link saw of the other end, where it can tell.
-    const LinkGone gone = m_engine.Link() != nullptr ? m_engine.Link()->Gone() : LinkGone::No;
-    if (gone == LinkGone::Refused)
-        line += ": the host refused the requests (nothing listens on UDP port " +
-                std::to_string(m_board.udpPort) + ")";
-    else if (gone == LinkGone::HungUp)
-        line += ": the other end of the line hung up";
-    return line;
+    return ::NoAnswerLine(step, m_board.Address(), m_sequence.LastTiming(),
+                          m_engine.Link() != nullptr ? m_engine.Link()->Gone() : LinkGone::No,
+                          m_board.udpPort);
 }
 
 void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason)

@@ -5,6 +5,7 @@
 #include "links/DeviceWatcher.h"
 #include "links/HidBackend.h"
 #include "links/LinkSettings.h"
+#include "protocol/FailureLines.h"
 #include "protocol/FlashSequence.h"
 #include "protocol/LoaderEngine.h"
 
@@ -27,11 +28,6 @@ struct BoardResult
     unsigned passes = 0; // erase-program-verify passes made
     double elapsedSeconds = 0;
 };
-
-// After a failed or interrupted erase or program: what the board holds now, and the way out.
-inline constexpr const char* kIncompleteApplication =
-    "The application on the board is incomplete; the board stays in its bootloader, and flashing "
-    "again recovers it";
 
 // The exit status of a run that ended with `outcome`.
 int ExitStatusOf(FlashOutcome outcome);

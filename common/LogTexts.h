@@ -16,6 +16,8 @@ inline constexpr const char* VerifyFailed = "Verification failed";
 inline constexpr const char* RunIssued = "\nCommand issued to run application";
 inline constexpr const char* NoResponse = "No Response from the device. Operation failed";
 inline constexpr const char* IdFormat = "0x%1!X!";
+// Program, Verify or Erase-Program-Verify reached with no file loaded.
+inline constexpr const char* NoHexFile = "No hex file is loaded: nothing was sent to the device";
 
 // Fixed texts of the links' operator messages.
 inline constexpr const char* HidNotFound = "USB Device with VID= 0x%1!X! and PID= 0x%2!X! is not found";

@@ -261,21 +261,43 @@ FlashOutcome CFlashSequence::Flash(bool runAnyway, VerifyResult& result)
     }
 }
 
+FlashOutcome CFlashSequence::FlashStepOf(const StepTiming& step, VerifyResult& result)
+{
+    switch (step.command)
+    {
+    case CMD_ERASE:
+        return Erase();
+    case CMD_PROGRAM:
+        return Program(step);
+    case CMD_VERIFY:
+        return Verify(result);
+    default:
+        return Run();
+    }
+}
+
 FlashOutcome CFlashSequence::FlashPass(bool runAnyway, VerifyResult& result)
 {
     result = VerifyResult();
-    FlashOutcome outcome = Erase();
-    if (outcome == FlashOutcome::Ok)
-        outcome = Program(FlashStep::ProgramInSequence);
-    if (outcome != FlashOutcome::Ok)
-        return outcome;
-    outcome = Verify(result);
-    // Starting an application that did not verify is the operator's explicit choice.
-    if (outcome == FlashOutcome::Ok || (outcome == FlashOutcome::VerifyFailed && runAnyway))
+    FlashOutcome outcome = FlashOutcome::Ok;
+    // The window follows the same chain, answer by answer.
+    for (std::optional<StepTiming> step = FlashChainStart; step;)
     {
-        const FlashOutcome run = Run();
-        if (run != FlashOutcome::Ok)
-            outcome = run;
+        const FlashOutcome stepOutcome = FlashStepOf(*step, result);
+        if (step->command == CMD_RUN)
+        {
+            // A run that could not be sent spoils the pass; a run after a failed verify (the
+            // operator's explicit choice) leaves it failed.
+            if (stepOutcome != FlashOutcome::Ok)
+                outcome = stepOutcome;
+            break;
+        }
+        outcome = stepOutcome;
+        const bool answered =
+            outcome == FlashOutcome::Ok || (result.answered && outcome == FlashOutcome::VerifyFailed);
+        if (!answered)
+            break;
+        step = NextFlashStep(step->command, result.verified, runAnyway);
     }
     return outcome;
 }

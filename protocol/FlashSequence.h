@@ -130,6 +130,8 @@ private:
     FlashOutcome Finish(FlashStepKind step, FlashOutcome outcome, const std::string& reason = {});
     StepTiming WithAttempts(StepTiming timing) const;
     FlashOutcome FlashPass(bool runAnyway, VerifyResult& result);
+    // Runs one step of the erase-program-verify chain.
+    FlashOutcome FlashStepOf(const StepTiming& step, VerifyResult& result);
 
     CLoaderEngine& m_engine;
     IFlashObserver& m_observer;

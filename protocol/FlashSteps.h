@@ -3,6 +3,7 @@
 #include "protocol/LoaderSink.h"
 
 #include <cstdint>
+#include <optional>
 
 // Attempts and time-out of one command as a step sends it.
 struct StepTiming
@@ -23,6 +24,28 @@ inline constexpr StepTiming ProgramInSequence{CMD_PROGRAM, 3, 500};
 inline constexpr StepTiming Verify{CMD_VERIFY, 3, 5000};
 inline constexpr StepTiming Run{CMD_RUN, 1, 10};
 } // namespace FlashStep
+
+// Erase-program-verify as one chain for every front end: it starts with FlashChainStart, and
+// each answered step is followed by the step returned here (none: the chain has ended). After
+// the verify comes the run when the flash verified, or also when it did not and the front end
+// runs anyway.
+inline constexpr StepTiming FlashChainStart = FlashStep::Erase;
+inline std::optional<StepTiming> NextFlashStep(uint8_t answered, bool verified, bool runAnyway)
+{
+    switch (answered)
+    {
+    case CMD_ERASE:
+        return FlashStep::ProgramInSequence;
+    case CMD_PROGRAM:
+        return FlashStep::Verify;
+    case CMD_VERIFY:
+        if (verified || runAnyway)
+            return FlashStep::Run;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
 
 // The verify verdict: the CRC in the device's answer against the image's. An answer too short
 // to carry a CRC, and an image without data in the window, prove nothing: neither passes.

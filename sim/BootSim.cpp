@@ -401,6 +401,12 @@ void CBootSim::HandleRequest(SimEvent& event)
         return;
     }
 
+    if (m_options.muteCode != 0 && event.code == m_options.muteCode)
+    {
+        event.text = Format("request code %u not answered (muted)", event.code);
+        return;
+    }
+
     m_answerLength = 0;
     const uint8_t* payload = m_rx;
     const uint32_t length = event.payloadLength;

@@ -32,6 +32,7 @@ struct SimOptions
     uint32_t eraseMs = 0;   // extra for an erase
     uint32_t baud = 0;      // 0: no wire-time emulation
     uint32_t stuckByte = 0; // device address of a cell that never leaves 0xFF; 0: none
+    uint32_t muteCode = 0;  // requests of this command are never answered; 0: none
 };
 
 enum class SimEventKind

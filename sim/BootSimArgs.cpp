@@ -123,6 +123,7 @@ const NumberOption kNumberOptions[] = {
     {"--seed", UINT32_MAX, &SimOptions::seed},
     {"--delay-ms", 3600000, &SimOptions::delayMs},
     {"--erase-ms", 3600000, &SimOptions::eraseMs},
+    {"--mute", 5, &SimOptions::muteCode},
 };
 
 // The option of `table` called `name`, or null.
@@ -349,6 +350,7 @@ Fault injection (probabilities 0 to 1, default 0; reproducible for one --seed):
   --corrupt P           change one byte of the answer frame
   --duplicate P         send the answer twice
   --seed N              seed of the fault decisions (default 1)
+  --mute CODE           never answer requests of command CODE (1 to 5; 0: all answered)
   --stuck-byte ADDRESS  a worn flash cell: the byte at ADDRESS keeps 0xFF whatever
                         is programmed, so a verify covering it fails
 

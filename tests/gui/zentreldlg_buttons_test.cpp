@@ -4,6 +4,9 @@
 
 #include "common/LogTexts.h"
 #include "protocol/Commands.h"
+#include "protocol/FailureLines.h"
+
+#include <QFileInfo>
 
 class ZentrelButtonsTest : public QObject, private CDialogRig
 {
@@ -31,11 +34,11 @@ private slots:
         QTest::addColumn<QString>("logLine");
         const QString before = QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer");
         QTest::newRow("no answer to erase, connected")
-            << -2 << true << before << "No Response from the device. Operation failed";
+            << -2 << true << before << QString::fromLatin1(kIncompleteApplication);
         QTest::newRow("no answer to version, connected")
             << -1 << true << before << "No Response from the device. Operation failed";
-        QTest::newRow("no answer, not connected") << -3 << false << "Connect"
-                                                  << "No Response from the device. Operation failed";
+        QTest::newRow("no answer, not connected")
+            << -3 << false << "Connect" << QString::fromLatin1(kIncompleteApplication);
         QTest::newRow("no answer to run") << -5 << true << "Connect"
                                           << "";
         QTest::newRow("erase answer") << 2 << true << before << "Flash Erased";
@@ -77,18 +80,33 @@ private slots:
         QVERIFY(!dlg.IsSequenceRunning());
     }
 
-    // Within a sequence, an erase answer whose program step cannot start ends the sequence.
-    void sequenceEndsWhenProgramIsRefused()
+    void fileStepsWithoutFile_data()
     {
+        QTest::addColumn<int>("step");
+        QTest::newRow("Program") << 0;
+        QTest::newRow("Verify") << 1;
+        QTest::newRow("Erase-Program-Verify") << 2;
+    }
+
+    // Reached with no file loaded, a step that needs one says so and starts nothing: no
+    // sequence, no buttons saved or greyed, the engine's command untouched.
+    void fileStepsWithoutFile()
+    {
+        QFETCH(int, step);
+        void (CZentrelDlg::*const handlers[])() = {&CZentrelDlg::OnBnClickedProgram,
+                                                   &CZentrelDlg::OnBnClickedVerify,
+                                                   &CZentrelDlg::OnBnClickedEraseProgVerify};
         CZentrelDlg& dlg = MakeDialog();
         ConnectByVersionAnswer(dlg);
         dlg.EnableOperationButtons(true);
-        dlg.OnBnClickedEraseProgVerify(); // no hex file: CMD_PROGRAM will be refused
-        QVERIFY(dlg.IsSequenceRunning());
-        dlg.OnLoaderResponse(Answer(CMD_ERASE));
+        const uint32_t saved = dlg.SavedButtons();
+        const uint8_t command = dlg.EngineSnapshot().command;
+        (dlg.*handlers[step])();
+        QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::NoHexFile)});
         QVERIFY(!dlg.IsSequenceRunning());
-        QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::FlashErased)});
         QCOMPARE(EnabledButtons(dlg), kAllEight);
+        QCOMPARE(dlg.SavedButtons(), saved);
+        QCOMPARE(dlg.EngineSnapshot().command, command);
     }
 
     // Bytes above 127 used to print as negative numbers.
@@ -119,6 +137,43 @@ private slots:
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoadFailed));
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+    }
+
+    void failedLoadWhileConnected_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("stillLoaded");
+        QTest::newRow("cancelled") << QString() << true;
+        QTest::newRow("missing file") << QStringLiteral("/nonexistent/firmware.hex") << false;
+    }
+
+    // A failed load leaves no file, and takes Program, Verify and Erase-Program-Verify with it,
+    // also from the states a later answer restores; a cancelled one changes nothing.
+    void failedLoadWhileConnected()
+    {
+        QFETCH(QString, second);
+        QFETCH(bool, stillLoaded);
+        CZentrelDlg& dlg = MakeDialog();
+        const CDlgControls ui(dlg);
+        ConnectByVersionAnswer(dlg);
+        const QString firstFile = QString::fromStdString(TempFirmware(64));
+        m_seam->nextFile = firstFile;
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        const QString loaded = QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer");
+        QCOMPARE(EnabledButtons(dlg), loaded);
+        const QString caption = dlg.windowTitle().section(QStringLiteral(" - "), 0, 0);
+        QCOMPARE(dlg.windowTitle(), caption + QStringLiteral(" - ") + QFileInfo(firstFile).fileName());
+        const QString titleAfter = stillLoaded ? dlg.windowTitle() : caption;
+
+        m_seam->nextFile = second;
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoadFailed));
+        QCOMPARE(dlg.IsHexLoaded(), stillLoaded);
+        const QString after = stillLoaded ? loaded : QStringLiteral("LoadHex Erase Connect BootVer");
+        QCOMPARE(EnabledButtons(dlg), after);
+        dlg.SaveRestoreButtons(RESTORE_BUTTONS); // as a stray erase answer would
+        QCOMPARE(EnabledButtons(dlg), after);
+        QCOMPARE(dlg.windowTitle(), titleAfter);
     }
 
     // A file that cannot be flashed as it stands is refused at load, as an unreadable file is,

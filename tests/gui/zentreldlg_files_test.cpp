@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QProcess>
 #include <QSettings>
@@ -30,9 +31,10 @@ QString Outcome(const CZentrelDlg& dlg, const CFakeSeam& seam)
     {
         boxes << QStringLiteral("%1|%2|%3").arg(box.caption, box.text).arg(int(box.icon));
     }
-    return QStringLiteral("log: %1; boxes: %2; buttons: %3; loaded: %4")
+    return QStringLiteral("log: %1; boxes: %2; buttons: %3; loaded: %4; title: %5")
         .arg(LogLines(dlg).join(QLatin1Char('/')), boxes.join(QLatin1Char('/')), EnabledButtons(dlg))
-        .arg(dlg.IsHexLoaded());
+        .arg(dlg.IsHexLoaded())
+        .arg(dlg.windowTitle());
 }
 
 // A drag over `target` and, when it was taken, the drop; true when the drop was taken.
@@ -255,6 +257,12 @@ private slots:
         const QString expected = Outcome(byButton, *m_seam);
         QCOMPARE(LogLines(byButton), QStringList{logLine});
         QCOMPARE(m_seam->shown.size(), size_t(content == kGoodFile ? 0 : 1));
+        // The caption names the project's version, then the file loaded.
+        const QString caption = QStringLiteral("Tovik Firmware Loader V") +
+                                QStringLiteral(TOVIK_VERSION).section(QLatin1Char('.'), 0, 1);
+        QCOMPARE(byButton.windowTitle(), content == kGoodFile
+                                             ? caption + QStringLiteral(" - ") + QFileInfo(path).fileName()
+                                             : caption);
 
         CZentrelDlg& byDrop = FreshDialog();
         byDrop.show();

@@ -4,63 +4,55 @@
 
 #include "common/LogTexts.h"
 #include "protocol/Commands.h"
+#include "protocol/FailureLines.h"
 #include "protocol/FlashSteps.h"
-#include "protocol/Frame.h"
 
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace
 {
-// A version request to the simulator from a socket of the test's own. The simulator takes one
-// request at a time and sends its answer before it reads the next, so an answer to this one
-// means every request that reached it earlier has been answered.
-class CSimProbe
+// The local ports of this process's UDP sockets, from the kernel's socket table.
+std::set<uint16_t> OwnUdpPorts()
 {
-public:
-    CSimProbe() : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~CSimProbe()
+    std::set<std::string> inodes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     {
-        if (m_socket >= 0)
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0)
         {
-            close(m_socket);
+            inodes.insert(target.substr(8, target.size() - 9));
         }
     }
-    CSimProbe(const CSimProbe&) = delete;
-    CSimProbe& operator=(const CSimProbe&) = delete;
-
-    bool Send(uint16_t port)
+    std::set<uint16_t> ports;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"})
     {
-        uint8_t payload[8] = {CMD_GET_VERSION};
-        uint8_t frame[32];
-        const uint16_t length = EncodeFrame(payload, sizeof payload, 1, frame, sizeof frame);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_socket >= 0 && length > 0 &&
-               sendto(m_socket, frame, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-                   length;
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            if (inodes.count(inode) != 0)
+            {
+                ports.insert(
+                    static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+            }
+        }
     }
+    return ports;
+}
 
-    // Never waits. Stays true once an answer has come, as QTRY_VERIFY asks twice.
-    bool Answered()
-    {
-        uint8_t buffer[64];
-        m_answered = m_answered || recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
-        return m_answered;
-    }
-
-private:
-    int m_socket;
-    bool m_answered = false;
-};
 } // namespace
 
 class ZentrelRunsTest : public QObject, private CDialogRig
@@ -192,8 +184,182 @@ private slots:
         QVERIFY(probe.Send(m_sim->UdpPort()));
         QTRY_VERIFY_WITH_TIMEOUT(probe.Answered(), 10000);
         QCoreApplication::processEvents();
-        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
+        // The erase was under way: the board may hold no application now.
+        QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - 2),
+                 (QStringList{QString::fromLatin1(LogText::DeviceDisconnected),
+                              QString::fromLatin1(kIncompleteApplication)}));
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
+    }
+
+    void fileStepsAfterRefusedLoad_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("Program") << QStringLiteral("Program");
+        QTest::newRow("Verify") << QStringLiteral("Verify");
+        QTest::newRow("Erase-Program-Verify") << QStringLiteral("Erase-Program-Verify");
+    }
+
+    // A refused load leaves no file: the steps that need one are greyed, and reached anyway
+    // they send nothing, so the board keeps the application flashed before.
+    void fileStepsAfterRefusedLoad()
+    {
+        QFETCH(QString, step);
+        const std::map<QString, void (CZentrelDlg::*)()> handlers = {
+            {QStringLiteral("Program"), &CZentrelDlg::OnBnClickedProgram},
+            {QStringLiteral("Verify"), &CZentrelDlg::OnBnClickedVerify},
+            {QStringLiteral("Erase-Program-Verify"), &CZentrelDlg::OnBnClickedEraseProgVerify},
+        };
+        const std::string requestLog = MakeTempPath("gui-sim-requests");
+        const std::string dump = MakeTempPath("gui-sim-flash");
+        m_tempFiles.insert(m_tempFiles.end(), {requestLog, dump});
+        CZentrelDlg& dlg = MakeDialogWithAllLinks();
+        const CDlgControls ui(dlg);
+        UseSimulatorOverUdp(dlg, {"--dump", dump}, requestLog);
+        ConnectToDevice(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(2000));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 20000);
+        QVERIFY(LogLines(dlg).contains(QString::fromLatin1(LogText::VerifyOk)));
+        const std::vector<uint8_t> flashed = ReadWholeFile(dump); // written before the verify answer
+        QVERIFY(!flashed.empty());
+
+        const std::string textFile = MakeTempPath("gui-not-hex") + ".hex";
+        m_tempFiles.push_back(textFile);
+        std::ofstream(textFile) << "These are release notes, not firmware.\n";
+        m_seam->nextFile = QString::fromStdString(textFile);
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoadFailed));
+        QVERIFY(!dlg.IsHexLoaded());
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase RunApp Connect BootVer"));
+
+        const CLoaderEngine::Snapshot before = dlg.EngineSnapshot();
+        (dlg.*handlers.at(step))();
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::NoHexFile));
+        QCOMPARE(dlg.EngineSnapshot().command, before.command); // nothing prepared, so nothing to send
+        QVERIFY(!dlg.IsSequenceRunning());
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase RunApp Connect BootVer"));
+
+        // Whatever the window had sent reaches the simulator ahead of this request.
+        CSimProbe probe;
+        QVERIFY(probe.Send(m_sim->UdpPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.Answered(), 10000);
+        QCOMPARE(SimRequests(requestLog).count(QStringLiteral("erase")), 1); // the flash's own
+        QCOMPARE(m_sim->Stop(), 0);
+        QVERIFY(ReadWholeFile(dump) == flashed);
+    }
+
+    // The link the engine has open is the one closed, whatever box is ticked now.
+    void disconnectAfterSwitchingLink()
+    {
+        CZentrelDlg& dlg = MakeDialogOnSimulator();
+        const CDlgControls ui(dlg);
+        const std::set<uint16_t> portsBefore = OwnUdpPorts();
+        ConnectToDevice(dlg);
+        std::set<uint16_t> linkPorts;
+        for (const uint16_t port : OwnUdpPorts())
+        {
+            if (portsBefore.count(port) == 0)
+            {
+                linkPorts.insert(port);
+            }
+        }
+        QCOMPARE(linkPorts.size(), size_t{1}); // the UDP link's socket
+
+        QTest::mouseClick(ui.usbEnableButton, Qt::LeftButton);
+        QCOMPARE(dlg.SelectedLink(), LINK_USB_HID);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
+        QVERIFY(!dlg.IsWorkerRunning());
+        QVERIFY(!dlg.IsLinkOpen(LINK_UDP));
+        QCOMPARE(OwnUdpPorts().count(*linkPorts.begin()), size_t{0}); // the port is free again
+    }
+
+    void noAnswerSaysWhatTheCommandLineSays_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<bool>("killMidProgram");
+        QTest::addColumn<QString>("failureLine"); // %1: the simulator's port
+        QTest::newRow("no answer at erase")
+            << QStringList{QStringLiteral("--erase-ms"), QStringLiteral("60000")} << false
+            << QStringLiteral("erase: no answer from 127.0.0.1:%1 after 3 attempts of 5000 ms");
+        QTest::newRow("simulator killed mid-program")
+            << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("5")} << true
+            << QStringLiteral(
+                   "program: no answer from 127.0.0.1:%1 after 3 attempts of 500 ms: the host refused "
+                   "the requests (nothing listens on UDP port %1)");
+    }
+
+    // After the plain no-answer line: which step, where, how often and why, and that the board
+    // is left without a whole application.
+    void noAnswerSaysWhatTheCommandLineSays()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(bool, killMidProgram);
+        QFETCH(QString, failureLine);
+        std::vector<std::string> args;
+        for (const QString& arg : simArgs)
+        {
+            args.push_back(arg.toStdString());
+        }
+        CZentrelDlg& dlg = MakeDialogOnSimulator(args);
+        const CDlgControls ui(dlg);
+        const uint16_t port = m_sim->UdpPort();
+        ConnectToDevice(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(40000));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
+        if (killMidProgram)
+        {
+            // The bar counts hex lines once programming runs.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                ui.progressBar->maximum() > FlashStep::Erase.attempts && ui.progressBar->value() > 0, 20000);
+            QCOMPARE(m_sim->Stop(), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 40000);
+        QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - 3),
+                 (QStringList{QString::fromLatin1(LogText::NoResponse), failureLine.arg(port),
+                              QString::fromLatin1(kIncompleteApplication)}));
+        QCOMPARE(EnabledButtons(dlg), QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer"));
+    }
+
+    // Disconnect while the program awaits its answer leaves the board half done, and says so
+    // (as during the erase, above); after a verified flash the application is whole.
+    void disconnectMidStepSaysWhatTheBoardHolds_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("incomplete");
+        QTest::newRow("during the program")
+            << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("5")} << int{CMD_PROGRAM} << true;
+        QTest::newRow("after a verified flash")
+            << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("5")} << int{CMD_RUN} << false;
+    }
+
+    void disconnectMidStepSaysWhatTheBoardHolds()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(int, command);
+        QFETCH(bool, incomplete);
+        std::vector<std::string> args;
+        for (const QString& arg : simArgs)
+        {
+            args.push_back(arg.toStdString());
+        }
+        CZentrelDlg& dlg = MakeDialogOnSimulator(args);
+        const CDlgControls ui(dlg);
+        ConnectToDevice(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(command == CMD_PROGRAM ? 40000 : 256));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.EngineSnapshot().command == command, 20000);
+        QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+        QStringList tail = {QString::fromLatin1(LogText::DeviceDisconnected)};
+        if (incomplete)
+        {
+            tail << QString::fromLatin1(kIncompleteApplication);
+        }
+        QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - tail.size()), tail);
     }
 
     // A silent device: the version command runs out of attempts.
@@ -203,9 +369,12 @@ private slots:
         const CDlgControls ui(dlg);
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         QCOMPARE(dlg.SavedButtons(), uint32_t{SAVED_LOAD_HEX | SAVED_CONNECT});
-        QTRY_COMPARE_WITH_TIMEOUT(LogLines(dlg).size(), 2, 20000);
-        QCOMPARE(LogLines(dlg), (QStringList{QString::fromLatin1(LogText::PleaseReset),
-                                             QString::fromLatin1(LogText::NoResponse)}));
+        QTRY_COMPARE_WITH_TIMEOUT(LogLines(dlg).size(), 3, 20000);
+        QCOMPARE(
+            LogLines(dlg),
+            (QStringList{QString::fromLatin1(LogText::PleaseReset), QString::fromLatin1(LogText::NoResponse),
+                         QStringLiteral("version: no answer from 127.0.0.1:%1 after 30 attempts of 200 ms")
+                             .arg(m_sim->UdpPort())}));
         // Restored (Load Hex File and Connect), then not connected: only Connect stays.
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
         QCOMPARE(ui.connectButton->text(), QStringLiteral("Connect"));

@@ -6,6 +6,9 @@
 #include "app/ZentrelDlg.h"
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
+#include "protocol/Commands.h"
+#include "protocol/FailureLines.h"
+#include "protocol/Frame.h"
 #include "protocol/LoaderSink.h"
 
 #include <QCheckBox>
@@ -14,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdio>
@@ -22,6 +26,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 struct ShownBox
 {
@@ -158,6 +167,73 @@ inline LoaderResponse Answer(uint8_t code, uint8_t b0 = 0, uint8_t b1 = 0)
     return r;
 }
 
+// A version request to the simulator from a socket of the test's own. The simulator takes one
+// request at a time and sends its answer before it reads the next, so an answer to this one
+// means every request that reached it earlier has been answered.
+class CSimProbe
+{
+public:
+    CSimProbe() : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~CSimProbe()
+    {
+        if (m_socket >= 0)
+        {
+            close(m_socket);
+        }
+    }
+    CSimProbe(const CSimProbe&) = delete;
+    CSimProbe& operator=(const CSimProbe&) = delete;
+
+    bool Send(uint16_t port)
+    {
+        uint8_t payload[8] = {CMD_GET_VERSION};
+        uint8_t frame[32];
+        const uint16_t length = EncodeFrame(payload, sizeof payload, 1, frame, sizeof frame);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_socket >= 0 && length > 0 &&
+               sendto(m_socket, frame, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                   length;
+    }
+
+    // Never waits. Stays true once an answer has come, as QTRY_VERIFY asks twice.
+    bool Answered()
+    {
+        uint8_t buffer[64];
+        m_answered = m_answered || recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+        return m_answered;
+    }
+
+private:
+    int m_socket;
+    bool m_answered = false;
+};
+
+// The simulator's requests in the order it took them, each by its step's name ("erase"),
+// answered or not.
+QStringList SimRequests(const std::string& requestLog)
+{
+    QStringList requests;
+    std::ifstream log(requestLog);
+    for (std::string line; std::getline(log, line);)
+    {
+        const QString text = QString::fromStdString(line);
+        const qsizetype number = text.indexOf(QStringLiteral("] #"));
+        if (number >= 0)
+        {
+            const QString request = text.mid(text.indexOf(QLatin1Char(' '), number + 3) + 1);
+            static const QRegularExpression unanswered(QStringLiteral("^request code (\\d+) "));
+            const QRegularExpressionMatch code = unanswered.match(request);
+            requests << (code.hasMatch() ? QString::fromLatin1(StepName(StepOfCommand(
+                                               static_cast<uint8_t>(code.captured(1).toUInt()))))
+                                         : request.section(QLatin1Char(':'), 0, 0));
+        }
+    }
+    return requests;
+}
+
 // The window, its seam, the simulator and the temporary files of one test; a test class
 // derives from it next to QObject and calls Reset() from its cleanup().
 class CDialogRig
@@ -210,12 +286,18 @@ protected:
     }
 
     // Starts the simulator on a free loopback port and points the dialog's Ethernet link at it.
-    void UseSimulatorOverUdp(CZentrelDlg& dlg, const std::vector<std::string>& extraArgs = {})
+    // With a `requestLog` path the simulator writes a line per request there.
+    void UseSimulatorOverUdp(CZentrelDlg& dlg, const std::vector<std::string>& extraArgs = {},
+                             const std::string& requestLog = {})
     {
-        std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--quiet"};
+        std::vector<std::string> args = {"--udp", "127.0.0.1:0"};
+        if (requestLog.empty())
+        {
+            args.push_back("--quiet");
+        }
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         m_sim = std::make_unique<CSimProcess>();
-        QVERIFY(m_sim->Start(args));
+        QVERIFY(m_sim->Start(args, requestLog));
         QVERIFY(m_sim->UdpPort() != 0);
         const CDlgControls ui(dlg);
         dlg.show();
