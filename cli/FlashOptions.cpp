@@ -320,6 +320,9 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     CLI::App app{"Tovik Firmware Loader: puts application firmware from an Intel HEX file into the "
                  "device's resident bootloader over USB HID, a serial port or UDP.",
                  "tovik-flash"};
+    // Options are the same words on every system: a word starting with "/" is a path on
+    // Windows too, never "/option".
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("tovik-flash ") + TOVIK_VERSION);
     app.footer(CommandFooter());
     auto formatter = std::make_shared<CFlashFormatter>();

@@ -1,5 +1,6 @@
 # The Windows zip, tovik-flash-VERSION-win64.zip: the programs this build makes (statically
-# linked, so nothing else is needed beside them), README and licence, in one folder.
+# linked, so nothing else is needed beside them), README, licence and the sample firmware the
+# README's example flashes, in one folder.
 #   cmake --build build-windows && (cd build-windows && cpack)      (scripts/windows does this)
 # Included last by cmake/TovikWindows.cmake, so that it sees every program made before it.
 set(tovik_zip_programs "")
@@ -10,7 +11,8 @@ foreach(program tovik-flash tovik-bootsim)
 endforeach()
 # A component of its own: the other install rules lay out a Unix tree (bin/, share/).
 install(TARGETS ${tovik_zip_programs} RUNTIME DESTINATION . COMPONENT windows-zip)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT windows-zip)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/examples/sample-firmware.hex DESTINATION . COMPONENT windows-zip)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tovik-flash)

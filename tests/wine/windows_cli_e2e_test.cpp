@@ -39,8 +39,7 @@ std::string WinePrefix()
     return std::string(home ? home : "") + "/.wine";
 }
 
-// A file of the Linux side as a Windows program names it: Wine's drive Z: is the root. A path
-// as Linux writes it would not do: on Windows a word that starts with "/" is an option.
+// A file of the Linux side as a Windows program names it: Wine's drive Z: is the root.
 std::string WindowsPath(std::string path)
 {
     std::replace(path.begin(), path.end(), '/', '\\');
@@ -350,7 +349,9 @@ TEST_F(WineFlashTest, RecordLinesParseAndFollowEachOther)
     ASSERT_EQ(
         Flash({"--no-verify", "--record", WindowsPath(m_record), "program", WindowsPath(hex.Path())}).status,
         0);
-    ASSERT_EQ(Flash({"--record", WindowsPath(m_record), "flash", WindowsPath(hex.Path())}).status, 0);
+    // Written as on Linux: a word that starts with "/" is a file, as on Linux, not an option in
+    // the Windows style.
+    ASSERT_EQ(Flash({"--record", m_record, "flash", hex.Path()}).status, 0);
 
     const std::vector<JsonObject> records = ParseJsonLines(FileText(m_record));
     ASSERT_EQ(records.size(), 2u) << FileText(m_record);
