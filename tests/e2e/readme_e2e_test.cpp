@@ -282,9 +282,8 @@ TEST(ReadmeLayout, NamesEveryFolderWithSourcesAndWhatEachHolds)
         const bool holdsSources =
             std::any_of(fs::recursive_directory_iterator(entry.path()), fs::recursive_directory_iterator(),
                         [](const fs::directory_entry& file) { return IsSource(file.path()); });
-        if (holdsSources)
-            EXPECT_TRUE(listed.count(name))
-                << "README.md: the layout table lacks `" << name << "/`, which holds sources";
+        EXPECT_TRUE(!holdsSources || listed.count(name))
+            << "README.md: the layout table lacks `" << name << "/`, which holds sources";
     }
 }
 } // namespace
