@@ -51,7 +51,7 @@ namespace
 constexpr int DEFAULT_BAUD_POSITION = 4; // 115200
 constexpr uint32_t DEFAULT_IP_ADDRESS = (192u << 24) | (168u << 16) | (1u << 8) | 11u;
 constexpr uint32_t DEFAULT_UDP_PORT = 6234;
-constexpr uint32_t PROGRESS_BAR_MAX = 0xFFFF; // the bar's range has always been 16 bits wide
+constexpr uint32_t PROGRESS_BAR_MAX = 0xFFFF; // progress is scaled to 16 bits
 
 QMessageBox::Icon ToBoxIcon(MessageIcon icon)
 {

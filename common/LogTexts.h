@@ -1,6 +1,6 @@
 #pragma once
 
-// Operator-facing texts, exactly as the loader has always written them.
+// Operator-facing texts, word for word: operators and scripts match on them.
 namespace LogText
 {
 inline constexpr const char* PleaseReset = "Please reset device and invoke bootloader";

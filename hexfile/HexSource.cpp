@@ -335,8 +335,8 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
         return 0;
 
     const uint32_t rangeStart = lowestStart - (lowestStart & 3u);
-    // Not a round-up: the remainder itself is added (end mod 4 becomes 0 or 2), the range this
-    // loader has always sent.
+    // Not a round-up: the remainder itself is added (end mod 4 becomes 0 or 2). This is the
+    // verify range the loader sends, and reports and records name, for a given file.
     uint32_t rangeEnd = highestEnd + (highestEnd & 3u);
     if (rangeEnd > FLASH_IMAGE_END)
         rangeEnd = FLASH_IMAGE_END;

@@ -7,7 +7,8 @@ namespace
 // An idle link that waits in its reads is read in slices this long: nothing else can end such a
 // read, so this is what a newly prepared command may wait for the read in progress.
 constexpr int IDLE_READ_SLICE_MS = 20;
-// A handle in error or hung up is looked at again after this, the pace of the old loop.
+// A handle in error or hung up stays ready, so waiting on it would spin: the next wait leaves it
+// out and sleeps this long instead.
 constexpr int LINK_TROUBLE_WAIT_MS = 10;
 
 bool IsOpen(const IByteLink* link)

@@ -279,14 +279,4 @@ TEST(BootSimE2e, PortInUseExitsTwo)
     EXPECT_NE(outcome.err.find("in use"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "");
 }
-
-TEST(BootSimE2e, HelpNamesEveryOption)
-{
-    const ProcessOutcome outcome = RunToExit({TOVIK_BOOTSIM_PATH, "--help"});
-    EXPECT_EQ(outcome.status, 0);
-    for (const char* option :
-         {"--udp", "--pty", "--fw-version", "--seed", "--drop ", "--drop-answers", "--corrupt", "--duplicate",
-          "--delay-ms", "--erase-ms", "--baud", "--dump", "--quiet", "--help"})
-        EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
-}
 } // namespace

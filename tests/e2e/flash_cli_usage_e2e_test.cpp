@@ -129,18 +129,9 @@ TEST_F(FlashCliTest, SerialPortHeldByAnotherProgramExits3WithTheCause)
     EXPECT_TRUE(Contains(run.err, "held by another program")) << run.err;
 }
 
-TEST(FlashCliHelp, ListsEveryCommandAndOption)
+// The help text itself is held to the README's copy in readme_e2e_test.
+TEST(FlashCliVersion, PrintsTheProgramAndItsVersion)
 {
-    const ProcessOutcome run = RunFlash({"--help"});
-
-    EXPECT_EQ(run.status, 0);
-    for (const char* word : {"list", "info", "version", "erase", "program", "verify", "run", "flash", "--usb",
-                             "--usb-path", "--serial", "--baud", "--udp", "--quiet", "--trace", "--json",
-                             "--help", "--version", "--run-anyway"})
-        EXPECT_TRUE(Contains(run.out, std::string(" ") + word + " ") ||
-                    Contains(run.out, std::string(",") + word + " "))
-            << word;
-
     const ProcessOutcome version = RunFlash({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tovik-flash 1.0.0\n");

@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(dlg.EngineSnapshot().command, command);
     }
 
-    // Bytes above 127 used to print as negative numbers.
+    // Version bytes above 127 print as unsigned numbers.
     void versionBytesAreUnsigned()
     {
         CZentrelDlg& dlg = MakeDialog();

@@ -188,7 +188,7 @@ private slots:
         }
     }
 
-    // Enter in a field used to end the program without asking.
+    // Enter in a field is no way to end the program without asking.
     void enterNeverClosesSilently()
     {
         CZentrelDlg& dlg = MakeDialog();
@@ -340,7 +340,7 @@ private slots:
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
     }
 
-    // Appending to the log used to rewrite every field from the members.
+    // Appending to the log leaves what the operator typed in the fields alone.
     void logDoesNotOverwriteTypedIds()
     {
         CZentrelDlg& dlg = MakeDialog();
@@ -355,7 +355,7 @@ private slots:
         QCOMPARE(dlg.ConsoleText(), std::string("another\r\n"));
     }
 
-    // The log view used to stop following new entries past 32767 characters.
+    // The log view follows new entries however long the log grows (past 32767 characters too).
     void logFollowsNewestLine()
     {
         CZentrelDlg& dlg = MakeDialog();
