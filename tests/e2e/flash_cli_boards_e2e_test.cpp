@@ -1,6 +1,5 @@
 // tovik-flash on many boards at once, waiting for a board, and in station mode, against
 // simulated bootloaders on loopback and pseudo-terminals.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "support/DeviceFlash.h"
 #include "support/FlashCli.h"

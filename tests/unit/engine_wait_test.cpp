@@ -1,7 +1,6 @@
 // The worker waits on its link instead of polling: it sleeps while nothing can happen and wakes
 // for a prepared command, an answer or a deadline. A command's first send drops what the link
 // received before it; a resend keeps it, so a late answer to an earlier attempt still counts.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "links/HidLink.h"

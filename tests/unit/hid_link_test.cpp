@@ -1,5 +1,4 @@
 // The engine's worker thread drives the links, so they are checked under ThreadSanitizer too.
-// tovik: threads
 #include "links/HidLink.h"
 #include "support/MessageCapture.h"
 #include "support/NamedCases.h"

@@ -1,6 +1,5 @@
 // A link that is not open, whether never opened or closed, sends and reads nothing, has nothing
 // to wait on and leaves its device alone: the same contract for every kind of link.
-// tovik: threads
 #include "links/HidLink.h"
 #include "support/MessageCapture.h"
 #include "support/ScriptedHidBackend.h"
@@ -89,8 +88,7 @@ private:
 };
 #endif
 
-template <class Bench>
-class ClosedLinkTest : public ::testing::Test
+template <class Bench> class ClosedLinkTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_bench.Ready()); }
