@@ -1,5 +1,4 @@
 // tovik-bootsim as a program: UDP and pseudo-terminal peers, the dump file, argument errors.
-// tovik: threads
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1,5 +1,4 @@
 // The engine over the real UDP and serial links against the simulated bootloader.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "links/LinkFactory.h"

@@ -4,7 +4,6 @@
 // answer followed by a lost request acknowledges a chunk the device never saw: the verify
 // must catch that, never the operator. The flash is judged against the generator's bytes,
 // not against anything the loader computed.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "support/DeviceFlash.h"

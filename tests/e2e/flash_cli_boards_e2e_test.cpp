@@ -1,6 +1,5 @@
 // tovik-flash on many boards at once, waiting for a board, and in station mode, against
 // simulated bootloaders on loopback and pseudo-terminals.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "support/DeviceFlash.h"
 #include "support/FlashCli.h"
@@ -207,7 +206,12 @@ TEST_F(FlashBoardsTest, WaitsForABoardThatAppearsLater)
                              "flash", m_hex.Path()},
                             out));
     ASSERT_TRUE(Eventually([&] { return Contains(FileText(out), "waiting for UDP 127.0.0.1:"); }));
-    std::this_thread::sleep_for(2s); // the board comes later than the loader
+    {
+        // The board comes only once the loader has asked for it and heard nothing.
+        CPeerSocket silent("127.0.0.1", port);
+        ASSERT_TRUE(silent.Bound());
+        ASSERT_TRUE(Eventually([&] { return !silent.Receive().empty(); }));
+    }
 
     ASSERT_TRUE(
         board.sim->Start({"--udp", "127.0.0.1:" + std::to_string(port), "--quiet", "--dump", board.dump}));

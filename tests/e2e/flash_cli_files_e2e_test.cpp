@@ -1,7 +1,6 @@
 // tovik-flash with firmware files as editors leave them (a byte-order mark, indented lines,
 // trailing blanks) and with data that the device's flash window cannot hold. The flash is
 // judged by the simulator's dump against the bytes the test wrote into the file.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "support/FlashCli.h"

@@ -1,6 +1,5 @@
 // What tovik-flash prints: quiet, JSON lines and trace output of runs against the simulated
 // bootloader, the progress bar on a terminal, and the info report of crafted files.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "sim/BootSim.h"

@@ -2,7 +2,6 @@
 // that is no regular file refused before any board is touched, a full disk that leaves the
 // file valid JSON lines, records of unverified boards, one word for an outcome in every output,
 // and a message in every failing result.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "support/DeviceFlash.h"

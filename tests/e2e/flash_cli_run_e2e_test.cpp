@@ -1,7 +1,6 @@
 // tovik-flash flashing a device: whole runs and single steps over UDP on loopback and over a
 // pseudo-terminal, devices that fail, files refused before the device is touched, and stop
 // signals. The flash is judged by the simulator's dump against the generator's bytes.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "support/FlashCli.h"

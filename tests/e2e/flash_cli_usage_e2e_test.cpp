@@ -1,6 +1,5 @@
 // tovik-flash used wrongly or unable to reach a device: bad arguments and files (status 2),
 // links that do not open (status 3), and the help and version texts.
-// tovik: threads
 #include "support/FlashCli.h"
 #include "support/HexTempFile.h"
 #include "support/NamedCases.h"

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cstdint>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -43,6 +44,13 @@ public:
         if (from)
             *from = sender;
         return n < 0 ? Bytes{} : Bytes(buffer, buffer + n);
+    }
+
+    // True when a datagram waits to be received.
+    bool Pending() const
+    {
+        pollfd entry{m_fd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1;
     }
 
     void SendTo(const sockaddr_in& to, const Bytes& data)

@@ -7,6 +7,9 @@
 namespace
 {
 
+// No event is injected: the watcher takes udev's own messages (checked for a root sender and
+// udev's header) straight from libudev, with no seam between, and a test may neither plug a
+// device in nor speak as udev on a shared machine.
 TEST(DeviceWatcher, StartsOrFailsCleanlyAndNeverBlocks)
 {
     CDeviceWatcher watcher;

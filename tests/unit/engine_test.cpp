@@ -1,6 +1,5 @@
 // The engine's passes stepped by hand: a scripted link, a clock the test moves; the worker
 // thread only starts and stops.
-// tovik: threads
 #include "links/HidLink.h"
 #include "links/LinkFactory.h"
 #include "protocol/LoaderEngine.h"

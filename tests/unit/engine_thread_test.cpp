@@ -1,5 +1,4 @@
 // The real worker thread against a scripted link (also run under ThreadSanitizer).
-// tovik: threads
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include "support/EngineFakes.h"

@@ -1,12 +1,10 @@
 // The worker waits on its link instead of polling: it sleeps while nothing can happen and wakes
 // for a prepared command, an answer or a deadline. A command's first send drops what the link
 // received before it; a resend keeps it, so a late answer to an earlier attempt still counts.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "links/HidLink.h"
 #include "links/LinkFactory.h"
-#include "links/SerialLink.h"
 #include "links/UdpLink.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
@@ -23,10 +21,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -261,6 +259,12 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_answerer = std::move(answerer);
     }
+    // A byte from the device, unasked: what wakes a worker that sleeps on the link.
+    bool Nudge()
+    {
+        const uint8_t byte = 0;
+        return ::write(m_pipe[1], &byte, 1) == 1;
+    }
     size_t Reads() const { return m_reads.load(std::memory_order_relaxed); }
     size_t WriteCount()
     {
@@ -338,7 +342,21 @@ TEST_F(WorkerWaitTest, StopWakesAnIdleWorker)
     while (m_link.Reads() == 0)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms); // well into its sleep
-    m_engine.StopWorker();
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper(
+        [&]
+        {
+            m_engine.StopWorker();
+            stopped.set_value();
+        });
+    const bool stoppedByTheWake = done.wait_for(kEventWait) == std::future_status::ready;
+    if (!stoppedByTheWake)
+    {
+        EXPECT_TRUE(m_link.Nudge()); // only so that the failing test ends
+    }
+    stopper.join();
+    EXPECT_TRUE(stoppedByTheWake) << "the idle worker slept through its stop";
     EXPECT_FALSE(m_engine.IsWorkerRunning());
 }
 
@@ -434,12 +452,6 @@ TEST(WorkerHidWaitTest, IdleReadsAreShortSlicesAndAWaitingCommandReadsUpToItsDea
 
 // ---- Real links ------------------------------------------------------------------------------
 
-bool PollsReadable(int fd)
-{
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, 5000) == 1 && (entry.revents & POLLIN) != 0;
-}
-
 // A bootloader whose network stack answers from a port of its own is heard: only its address
 // is checked. The worker sleeps on the socket until the answer comes.
 TEST(UdpWaitTest, AnswerFromAnotherPortOfThePeerReachesTheWorker)
@@ -465,53 +477,5 @@ TEST(UdpWaitTest, AnswerFromAnotherPortOfThePeerReachesTheWorker)
     EXPECT_EQ(event->kind, LoaderEvent::Kind::Response);
     EXPECT_EQ(event->response.data[0], 7);
     EXPECT_EQ(event->response.data[1], 3);
-}
-
-TEST(UdpWaitTest, ReadWithoutAWaitTakesOnlyWhatHasArrived)
-{
-    CPeerSocket peer;
-    ASSERT_TRUE(peer.Bound());
-    CUdpLink link(LinkSettings::Udp(peer.Port(), htonl(INADDR_LOOPBACK)));
-    ASSERT_TRUE(link.Open());
-    const uint8_t hello = 0x01;
-    ASSERT_TRUE(link.Write(&hello, 1));
-    sockaddr_in loader{};
-    ASSERT_EQ(peer.Receive(&loader), Bytes{hello});
-
-    uint8_t buffer[256];
-    EXPECT_EQ(link.Read(buffer, 245, 0), 0);
-    const Bytes datagram{0x11, 0x22, 0x33};
-    peer.SendTo(loader, datagram);
-    ASSERT_TRUE(PollsReadable(link.WaitHandle()));
-    ASSERT_EQ(link.Read(buffer, 245, 0), datagram.size());
-    EXPECT_EQ(Bytes(buffer, buffer + datagram.size()), datagram);
-    EXPECT_EQ(link.Read(buffer, 245, 0), 0);
-    link.Close();
-    EXPECT_EQ(link.WaitHandle(), NO_WAIT_HANDLE);
-}
-
-TEST(SerialWaitTest, ReadWithoutAWaitTakesOnlyWhatHasArrived)
-{
-    CPseudoTerminal terminal;
-    ASSERT_GE(terminal.Master(), 0);
-    CSerialLink link(LinkSettings::Serial(terminal.SlavePath(), CSerialLink::BaudIndex(115200)));
-    ASSERT_TRUE(link.Open());
-
-    uint8_t buffer[256];
-    EXPECT_EQ(link.Read(buffer, 245, 0), 0);
-    const Bytes bytes{0x01, 0x02, 0x42, 0x20, 0x04};
-    ASSERT_EQ(::write(terminal.Master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ASSERT_TRUE(PollsReadable(link.WaitHandle()));
-    Bytes received;
-    for (int i = 0; i < 100 && received.size() < bytes.size(); ++i)
-    {
-        ASSERT_TRUE(PollsReadable(link.WaitHandle()));
-        const uint16_t n = link.Read(buffer, 245, 0);
-        received.insert(received.end(), buffer, buffer + n);
-    }
-    EXPECT_EQ(received, bytes);
-    EXPECT_EQ(link.Read(buffer, 245, 0), 0);
-    link.Close();
-    EXPECT_EQ(link.WaitHandle(), NO_WAIT_HANDLE);
 }
 } // namespace

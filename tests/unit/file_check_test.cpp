@@ -2,7 +2,6 @@
 // every file the loader accepts: the records go through the engine into an in-process
 // simulated bootloader, and its flash is compared with the image the verify is computed from.
 // Files that cannot be flashed as they stand are refused with their line and reason.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexScan.h"

@@ -1,6 +1,5 @@
 // The flash sequence on a real worker thread, over a scripted byte link whose answers come from
 // an in-process simulated bootloader (or from nothing, or from a script).
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "links/LinkFactory.h"
 #include "protocol/FlashSequence.h"

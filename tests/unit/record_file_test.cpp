@@ -1,6 +1,5 @@
 // The production record file: a line goes in whole or not at all, always on a line of its own,
 // and only into a regular file; two writers of one file never cost each other a line.
-// tovik: threads
 #include "cli/BoardRecord.h"
 #include "support/CliText.h"
 #include "support/JsonLines.h"

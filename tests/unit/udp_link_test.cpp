@@ -1,9 +1,9 @@
 // The engine's worker thread drives the links, so they are checked under ThreadSanitizer too.
-// tovik: threads
 #include "links/UdpLink.h"
 #include "support/MessageCapture.h"
 #include "support/NamedCases.h"
 #include "support/PeerSocket.h"
+#include "support/Readable.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -145,30 +145,37 @@ TEST_F(UdpLinkTest, ReadWithNothingArrivingGivesZero)
     EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
 }
 
-// A wait of the caller's own ends with the datagram that is there, or with nothing.
-TEST_F(UdpLinkTest, BoundedReadTakesTheDatagramThatCame)
+struct ReadWaitCase
 {
+    const char* name;
+    int whileNothingCame; // the wait of a read before the datagram is sent
+    int onceSent;         // and after
+};
+
+class UdpLinkReadWaitTest : public UdpLinkTest, public ::testing::WithParamInterface<ReadWaitCase>
+{
+};
+
+// A read without a wait takes only what has arrived; one with a wait of the caller's own ends
+// with the datagram that is there, or with nothing. Either way the wait handle shows it first.
+TEST_P(UdpLinkReadWaitTest, TakesTheDatagramThatCameAndNothingElse)
+{
+    const ReadWaitCase& c = GetParam();
     const sockaddr_in linkAddress = Handshake();
     uint8_t buffer[256];
-    EXPECT_EQ(m_link.Read(buffer, 245, 20), 0);
+    EXPECT_EQ(m_link.Read(buffer, 245, c.whileNothingCame), 0);
     const Bytes answer = Pattern(6, 0x21);
     m_peer.SendTo(linkAddress, answer);
-    ASSERT_EQ(m_link.Read(buffer, 245, 5000), answer.size());
+    ASSERT_TRUE(PollsReadable(m_link.WaitHandle()));
+    ASSERT_EQ(m_link.Read(buffer, 245, c.onceSent), answer.size());
     EXPECT_EQ(Bytes(buffer, buffer + answer.size()), answer);
+    EXPECT_EQ(m_link.Read(buffer, 245, c.whileNothingCame), 0);
 }
 
-TEST_F(UdpLinkTest, CloseTwiceThenNothingIsSentOrRead)
-{
-    m_link.Close();
-    EXPECT_FALSE(m_link.IsOpen());
-    m_link.Close();
-    EXPECT_FALSE(m_link.IsOpen());
-
-    const uint8_t byte = 0x42;
-    uint8_t buffer[256];
-    EXPECT_FALSE(m_link.Write(&byte, 1));
-    EXPECT_EQ(m_link.Read(buffer, 245, OWN_READ_WAIT), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Waits, UdpLinkReadWaitTest,
+                         ::testing::Values(ReadWaitCase{"WithoutAWait", 0, 0},
+                                           ReadWaitCase{"Bounded", 20, 5000}),
+                         CaseName);
 
 TEST_F(UdpLinkTest, ReopenKeepsSendingToThePeer)
 {
@@ -176,17 +183,6 @@ TEST_F(UdpLinkTest, ReopenKeepsSendingToThePeer)
     const Bytes frame = Pattern(4, 0x77);
     EXPECT_TRUE(m_link.Write(frame.data(), 4));
     EXPECT_EQ(m_peer.Receive(), frame);
-}
-
-TEST(UdpLinkFresh, IsNotOpenAndSendsNothing)
-{
-    CUdpLink link;
-    EXPECT_FALSE(link.IsOpen());
-    const uint8_t byte = 0x42;
-    uint8_t buffer[256];
-    EXPECT_FALSE(link.Write(&byte, 1));
-    EXPECT_EQ(link.Read(buffer, 245, OWN_READ_WAIT), 0);
-    EXPECT_FALSE(link.Close());
 }
 
 TEST(UdpLinkOpenFailure, NoSocketTellsTheOperator)

@@ -1,6 +1,5 @@
 // tovik-flash --usb-all against three scripted USB devices, each answered by an in-process
 // simulated bootloader; one of them goes away in the middle of programming.
-// tovik: threads
 #include "cli/FlashTool.h"
 #include "harness/HexWriter.h"
 #include "links/HidBackend.h"
