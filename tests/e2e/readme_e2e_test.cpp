@@ -1,7 +1,6 @@
 // The README against what the programs print and what the tree holds: the help block, the JSON
 // event types and the layout table. A drift fails here with the README line that differs, so the
 // README is mended in the same change that changes the program.
-// tovik: threads
 #include "support/FlashCli.h"
 #include "support/HexTempFile.h"
 #include "support/JsonLines.h"

@@ -3,7 +3,6 @@
 // The expectations are the Linux program's; where Wine cannot show what Windows does (a UDP
 // send to a closed port is not refused, SIGTERM ends a Wine process outright), nothing is
 // asserted about it.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "support/DeviceFlash.h"
