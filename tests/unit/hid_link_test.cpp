@@ -1,5 +1,6 @@
 // The engine's worker thread drives the links, so they are checked under ThreadSanitizer too.
 #include "links/HidLink.h"
+#include "support/ClosedLinkContract.h"
 #include "support/MessageCapture.h"
 #include "support/NamedCases.h"
 #include "support/ScriptedHidBackend.h"
@@ -459,5 +460,22 @@ TEST(HidText, NoTextIsEmpty)
 {
     EXPECT_EQ(HidTextToUtf8(nullptr), "");
 }
+
+class CHidBench
+{
+public:
+    CHidBench() { m_backend.AddDevice("/dev/hidraw0", 0x04D8, 0xF7A8); }
+    bool Ready() const { return true; }
+    IByteLink& Link() { return m_link; }
+    void Quiet() { m_backend.calls = 0; }
+    void DeviceSays() { m_backend.reads = {{3, Bytes{0x01, 0x02, 0x03}}}; }
+    bool DeviceHeardNothing() const { return m_backend.calls == 0; }
+
+private:
+    CScriptedHidBackend m_backend;
+    CHidLink m_link{LinkSettings::Usb(0x4D8, 0xF7A8), &m_backend};
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Hid, ClosedLinkTest, CHidBench);
 
 } // namespace

@@ -1,5 +1,7 @@
 // The engine's worker thread drives the links, so they are checked under ThreadSanitizer too.
+#include "harness/SimProcess.h"
 #include "links/SerialLink.h"
+#include "support/ClosedLinkContract.h"
 #include "support/MessageCapture.h"
 #include "support/Readable.h"
 
@@ -385,5 +387,50 @@ TEST(SerialPortTable, ListsSerialDevicesInAStableOrder)
         EXPECT_EQ(std::strncmp(first.PortName(i), "/dev/tty", 8), 0) << first.PortName(i);
     }
 }
+
+// The bench holds the terminal's other end open too, so the device stays while the link closes.
+class CSerialBench
+{
+public:
+    CSerialBench() : m_slave(::open(m_terminal.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        // Raw, as the link sets its line: a terminal's default echo would hand what the device
+        // says straight back to it, which would read as the link having sent something.
+        termios mode{};
+        if (m_slave >= 0 && ::tcgetattr(m_slave, &mode) == 0)
+        {
+            ::cfmakeraw(&mode);
+            ::tcsetattr(m_slave, TCSANOW, &mode);
+        }
+    }
+    ~CSerialBench()
+    {
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+    CSerialBench(const CSerialBench&) = delete;
+    CSerialBench& operator=(const CSerialBench&) = delete;
+
+    bool Ready() const { return m_terminal.Master() >= 0 && m_slave >= 0; }
+    IByteLink& Link() { return m_link; }
+    void Quiet() {}
+    void DeviceSays()
+    {
+        const Bytes said(10, 0x5A);
+        EXPECT_EQ(::write(m_terminal.Master(), said.data(), said.size()), static_cast<ssize_t>(said.size()));
+    }
+    bool DeviceHeardNothing() const
+    {
+        pollfd entry{m_terminal.Master(), POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 0;
+    }
+
+private:
+    CPseudoTerminal m_terminal;
+    int m_slave;
+    CSerialLink m_link{LinkSettings::Serial(m_terminal.SlavePath(), 4)};
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Serial, ClosedLinkTest, CSerialBench);
 
 } // namespace

@@ -1,5 +1,6 @@
 // The engine's worker thread drives the links, so they are checked under ThreadSanitizer too.
 #include "links/UdpLink.h"
+#include "support/ClosedLinkContract.h"
 #include "support/MessageCapture.h"
 #include "support/NamedCases.h"
 #include "support/PeerSocket.h"
@@ -207,5 +208,22 @@ TEST(UdpLinkOpenFailure, NoSocketTellsTheOperator)
     EXPECT_EQ(shown[0].caption, "Socket Error");
     EXPECT_EQ(shown[0].icon, MessageIcon::Error);
 }
+
+class CUdpBench
+{
+public:
+    bool Ready() const { return m_peer.Bound(); }
+    IByteLink& Link() { return m_link; }
+    void Quiet() {}
+    // A link without a socket has no address a datagram could go to.
+    void DeviceSays() {}
+    bool DeviceHeardNothing() const { return !m_peer.Pending(); }
+
+private:
+    CPeerSocket m_peer;
+    CUdpLink m_link{LinkSettings::Udp(m_peer.Port(), htonl(INADDR_LOOPBACK))};
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Udp, ClosedLinkTest, CUdpBench);
 
 } // namespace
