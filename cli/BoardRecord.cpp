@@ -131,6 +131,7 @@ bool CRecordFile::Append(const BoardLink& board, const FlashFile& file, const Bo
     // A file flashed with --force may hold data the verify range does not cover.
     if (result.verify.verified && file.report.UnverifiedRecords() > 0)
         line.Number("unverified_records", file.report.UnverifiedRecords());
+    AddDifferingPages(line, result.verify);
     line.Text("bootloader_version", result.version)
         .Text("outcome", OutcomeName(result.outcome))
         .Number("passes", result.passes)

@@ -61,6 +61,15 @@ void CFlashRunner::Problem(const std::string& message)
     m_output.Problem(message);
 }
 
+void AddDifferingPages(CJsonLine& json, const VerifyResult& verify)
+{
+    if (!verify.located)
+        return;
+    json.Text("differs", DifferingRunsText(verify.differing))
+        .Number("differing_pages", verify.differing.pages)
+        .Bool("differs_cut_short", verify.differing.cutShort);
+}
+
 int ExitStatusOf(FlashOutcome outcome)
 {
     switch (outcome)
@@ -163,6 +172,7 @@ int CFlashRunner::Finish(FlashOutcome outcome)
         // Only --force gets such a file this far: the verify does not cover all it sent.
         if (UnverifiedRecords() > 0)
             result.Number("unverified_records", UnverifiedRecords());
+        AddDifferingPages(result, m_result.verify);
         if (m_result.verify.verified && m_file != nullptr)
         {
             result.Number("verify_start", m_file->report.verifyStart)

@@ -32,6 +32,10 @@ struct BoardResult
 // The exit status of a run that ended with `outcome`.
 int ExitStatusOf(FlashOutcome outcome);
 
+// Where a failed verify was found to differ, when it was looked for: "differs" (the runs as
+// "0x9D001000-0x9D0013FF", separated by spaces), "differing_pages" and "differs_cut_short".
+void AddDifferingPages(CJsonLine& json, const VerifyResult& verify);
+
 // When a wait of `seconds` ends (negative: never).
 std::chrono::steady_clock::time_point WaitDeadline(double seconds);
 

@@ -77,7 +77,7 @@ FlashOutcome CFlashSequence::Finish(FlashStepKind step, FlashOutcome outcome, co
     return outcome;
 }
 
-CFlashSequence::Answer CFlashSequence::Await(FlashStepKind step, const StepTiming& timing)
+CFlashSequence::Answer CFlashSequence::Wait(FlashStepKind step, const StepTiming& timing)
 {
     const milliseconds bound = ReportBound(timing);
     auto deadline = Clock::now() + bound;
@@ -117,13 +117,13 @@ CFlashSequence::Answer CFlashSequence::Await(FlashStepKind step, const StepTimin
             }
             if (event->kind == LoaderEvent::Kind::NoResponse && event->command == timing.command)
             {
-                m_observer.OnLog(LogText::NoResponse, true);
+                answer.line = LogText::NoResponse;
                 answer.reason = LogText::NoResponse;
                 break;
             }
             if (event->kind == LoaderEvent::Kind::DeviceLost)
             {
-                m_observer.OnLog(LogText::DeviceDisconnected, true);
+                answer.line = LogText::DeviceDisconnected;
                 answer.outcome = FlashOutcome::DeviceRemoved;
                 answer.reason = "the USB device " + event->devicePath + " went away";
                 break;
@@ -131,11 +131,21 @@ CFlashSequence::Answer CFlashSequence::Await(FlashStepKind step, const StepTimin
         }
         if (Clock::now() > deadline)
         {
-            m_observer.OnLog(LogText::NoResponse, true);
+            answer.line = LogText::NoResponse;
             answer.reason = "no report from the loader within its attempts and time-outs";
             break;
         }
     }
+    return answer;
+}
+
+CFlashSequence::Answer CFlashSequence::Await(FlashStepKind step, const StepTiming& timing)
+{
+    const Answer answer = Wait(step, timing);
+    if (answer.outcome == FlashOutcome::Ok)
+        return answer;
+    if (!answer.line.empty())
+        m_observer.OnLog(answer.line, true);
     Finish(step, answer.outcome, answer.reason);
     return answer;
 }
@@ -215,12 +225,36 @@ FlashOutcome CFlashSequence::Verify(VerifyResult& result)
     m_observer.OnLog(result.verified ? LogText::VerifyOk : LogText::VerifyFailed, !result.verified);
     if (result.verified)
         return Finish(FlashStepKind::Verify, FlashOutcome::Ok);
+    if (m_locate && result.imageValid && answer.response.dataLength >= 2)
+        LocateDifferences(result);
     std::string reason;
     if (!result.imageValid)
         reason = "the file places no data in the flash window 0x9D000000-0x9D4FFFFF: nothing to verify";
     else if (answer.response.dataLength < 2)
         reason = "the verify answer carried no CRC";
     return Finish(FlashStepKind::Verify, FlashOutcome::VerifyFailed, reason);
+}
+
+void CFlashSequence::LocateDifferences(VerifyResult& result)
+{
+    const CLoaderEngine::ImageRange range = m_engine.LastVerifyRange();
+    const StepTiming timing = WithAttempts(FlashStep::Verify);
+    const auto device = [&](uint32_t start, uint32_t length) -> std::optional<uint16_t>
+    {
+        // A late copy of the last verify answer is no answer to this range.
+        m_queue.Clear();
+        if (!m_engine.PrepareVerifyOf(start, length, timing.attempts, timing.timeoutMs))
+            return std::nullopt;
+        const Answer answer = Wait(FlashStepKind::Verify, timing);
+        if (answer.outcome != FlashOutcome::Ok || answer.response.dataLength < 2)
+            return std::nullopt;
+        return DeviceCrc(answer.response);
+    };
+    const auto image = [&](uint32_t start, uint32_t length) { return m_engine.ImageCrcOf(start, length); };
+    result.differing = LocateDifferingPages(range.start, range.length, device, image);
+    result.located = true;
+    for (const std::string& line : DifferingPagesLines(result.differing))
+        m_observer.OnLog(line, true);
 }
 
 FlashOutcome CFlashSequence::Run()
@@ -249,7 +283,10 @@ FlashOutcome CFlashSequence::Flash(bool runAnyway, VerifyResult& result)
     for (;;)
     {
         ++m_passes;
+        // Only the last pass's failure is located: an earlier one is retried at once.
+        m_locate = m_passes > m_retries;
         const FlashOutcome outcome = FlashPass(runAnyway && m_passes > m_retries, result);
+        m_locate = true;
         // A verified board is never erased again, whatever became of the run command.
         const bool retryable =
             !result.verified && (outcome == FlashOutcome::NoAnswer || outcome == FlashOutcome::VerifyFailed);

@@ -1,4 +1,5 @@
 #pragma once
+#include "protocol/DifferingPages.h"
 #include "protocol/FlashSteps.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
@@ -46,6 +47,9 @@ struct VerifyResult
     bool imageValid = false;
     uint16_t deviceCrc = 0;
     uint16_t imageCrc = 0;
+    // After a CRC that differs: where, as further verifies over parts of the range found it.
+    bool located = false;
+    DifferingPages differing;
 };
 
 // What a flash sequence tells its front end. Called on the thread that runs the sequence.
@@ -121,10 +125,15 @@ private:
         FlashOutcome outcome = FlashOutcome::NoAnswer;
         LoaderResponse response;
         std::string reason;
+        std::string line; // the log line of a failure
     };
     // Waits for the answer to the prepared step, its exhausted attempts, a removed device or a
-    // stop; reports a failure to the observer.
+    // stop, telling the observer nothing but the progress.
+    Answer Wait(FlashStepKind step, const StepTiming& timing);
+    // Wait, and a failure reported to the observer.
     Answer Await(FlashStepKind step, const StepTiming& timing);
+    // Narrows a failed verify down to pages and logs them.
+    void LocateDifferences(VerifyResult& result);
     // Starts a step: prepares its command with the run's attempts and awaits the answer.
     Answer Send(FlashStepKind step, const StepTiming& timing);
     FlashOutcome Finish(FlashStepKind step, FlashOutcome outcome, const std::string& reason = {});
@@ -142,5 +151,6 @@ private:
     uint16_t m_attempts = 0;
     unsigned m_retries = 0;
     unsigned m_passes = 0;
+    bool m_locate = true; // a failed verify is located (not in a pass that will be retried)
     StepTiming m_lastTiming{};
 };

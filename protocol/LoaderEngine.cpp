@@ -1,4 +1,5 @@
 #include "protocol/LoaderEngine.h"
+#include "hexfile/FlashImage.h"
 #include "protocol/Commands.h"
 #include <algorithm>
 #include <chrono>
@@ -77,13 +78,15 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
         break;
     case CMD_VERIFY:
     {
-        uint32_t start = m_fixedRange.start;
-        uint32_t length = m_fixedRange.length;
-        uint16_t crc = m_fixedRange.crc;
-        if (!m_hasFixedRange)
+        const ImageRange& given = m_partRange != nullptr ? *m_partRange : m_fixedRange;
+        uint32_t start = given.start;
+        uint32_t length = given.length;
+        uint16_t crc = given.crc;
+        if (m_partRange == nullptr && !m_hasFixedRange)
         {
             m_pendingLength = 0; // the image build moves the file position under it
             m_hexSource.BuildFlashImage(start, length, crc);
+            m_builtRange = {start, length, crc, m_hexSource.LastBuildValid()};
         }
         PutLe32(&g_payload[1], start);
         PutLe32(&g_payload[5], length);
@@ -575,11 +578,44 @@ uint16_t CLoaderEngine::ComputeImageCrc(bool* valid)
     uint32_t length = 0;
     uint16_t crc = 0;
     m_hexSource.BuildFlashImage(start, length, crc);
+    m_builtRange = {start, length, crc, m_hexSource.LastBuildValid()};
     if (valid != nullptr)
     {
         *valid = m_hexSource.LastBuildValid();
     }
     return crc;
+}
+
+CLoaderEngine::ImageRange CLoaderEngine::LastVerifyRange()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_hasFixedRange ? m_fixedRange : m_builtRange;
+}
+
+uint16_t CLoaderEngine::ImageCrcOf(uint32_t start, uint32_t length)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return FlashImageCrc(start - FLASH_IMAGE_BASE, length);
+}
+
+bool CLoaderEngine::PrepareVerifyOf(uint32_t start, uint32_t length, uint16_t attempts, uint16_t timeoutMs)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const ImageRange whole = m_hasFixedRange ? m_fixedRange : m_builtRange;
+        // Only what the file's own verify asks for: never a byte outside its range.
+        if (!whole.valid || start < whole.start || length == 0 || length > whole.length ||
+            start - whole.start > whole.length - length)
+            return false;
+        const ImageRange part{start, length, FlashImageCrc(start - FLASH_IMAGE_BASE, length), true};
+        m_partRange = &part;
+        const bool prepared = PrepareCommandLocked(CMD_VERIFY, attempts, timeoutMs);
+        m_partRange = nullptr;
+        if (!prepared)
+            return false;
+    }
+    m_wait.Wake();
+    return true;
 }
 
 bool CLoaderEngine::OpenLink(std::unique_ptr<IByteLink> link)

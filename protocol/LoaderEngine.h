@@ -78,6 +78,13 @@ public:
     // Rebuilds the flash image and returns its CRC; *valid (if given) is false when the
     // image could not be built from a file with data (verification must then fail).
     uint16_t ComputeImageCrc(bool* valid = nullptr);
+    // The verify range of the image laid out last (fixed, or built for CMD_VERIFY or the CRC).
+    ImageRange LastVerifyRange();
+    // Window thread, between steps: CMD_VERIFY over [start, start + length) of that image,
+    // inside its verify range, with the image's CRC of it. False when nothing can be sent.
+    bool PrepareVerifyOf(uint32_t start, uint32_t length, uint16_t attempts, uint16_t timeoutMs);
+    // The image's CRC of [start, start + length), inside its verify range.
+    uint16_t ImageCrcOf(uint32_t start, uint32_t length);
 
     // Window thread, while no worker runs. Drives `link` from now on (the one held so far is
     // closed and dropped) and opens it. False when it did not open (it has told the operator
@@ -179,6 +186,9 @@ private:
 
     ImageRange m_fixedRange;
     bool m_hasFixedRange = false;
+    ImageRange m_builtRange; // of the last build
+    // A verify of part of the range (PrepareVerifyOf) is being prepared.
+    const ImageRange* m_partRange = nullptr;
 
     CHexSource m_hexSource;
     std::unique_ptr<IByteLink> m_link;

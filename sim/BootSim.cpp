@@ -462,13 +462,18 @@ void CBootSim::HandleRequest(SimEvent& event)
         const uint32_t count = ReadLe32(payload + 5);
         const uint16_t loaderCrc = static_cast<uint16_t>(payload[9] | (payload[10] << 8));
         const uint16_t crc = FlashCrc(start, count);
-        const uint8_t answer[3] = {CMD_VERIFY, static_cast<uint8_t>(crc & 0xFF),
-                                   static_cast<uint8_t>(crc >> 8)};
+        // Every bit turned: a wrong CRC whatever the flash holds.
+        const bool fail = m_counters.verifyRequests <= m_options.failVerifies;
+        const uint16_t answered = fail ? static_cast<uint16_t>(~crc) : crc;
+        const uint8_t answer[3] = {CMD_VERIFY, static_cast<uint8_t>(answered & 0xFF),
+                                   static_cast<uint8_t>(answered >> 8)};
         SetAnswer(answer, sizeof answer);
         event.processed = true;
         event.verified = true;
         event.text = Format("verify: 0x%08X length 0x%X: CRC 0x%04X (loader expects 0x%04X, %s)", start,
                             count, crc, loaderCrc, crc == loaderCrc ? "match" : "MISMATCH");
+        if (fail)
+            event.text += Format(", answered 0x%04X (failed on purpose)", answered);
         break;
     }
     case CMD_RUN:

@@ -33,6 +33,9 @@ struct SimOptions
     uint32_t baud = 0;      // 0: no wire-time emulation
     uint32_t stuckByte = 0; // device address of a cell that never leaves 0xFF; 0: none
     uint32_t muteCode = 0;  // requests of this command are never answered; 0: none
+
+    // The first so many verify requests are answered with a wrong CRC.
+    uint32_t failVerifies = 0;
 };
 
 enum class SimEventKind

@@ -124,6 +124,7 @@ const NumberOption kNumberOptions[] = {
     {"--delay-ms", 3600000, &SimOptions::delayMs},
     {"--erase-ms", 3600000, &SimOptions::eraseMs},
     {"--mute", 5, &SimOptions::muteCode},
+    {"--fail-verifies", UINT32_MAX, &SimOptions::failVerifies},
 };
 
 // The option of `table` called `name`, or null.
@@ -353,6 +354,8 @@ Fault injection (probabilities 0 to 1, default 0; reproducible for one --seed):
   --mute CODE           never answer requests of command CODE (1 to 5; 0: all answered)
   --stuck-byte ADDRESS  a worn flash cell: the byte at ADDRESS keeps 0xFF whatever
                         is programmed, so a verify covering it fails
+  --fail-verifies K     answer the first K verify requests with a wrong CRC
+                        (default 0), as a flash that verifies only later would
 
 Other:
   --quiet, -q           no log line per request on standard error

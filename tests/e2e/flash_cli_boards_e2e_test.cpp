@@ -299,6 +299,8 @@ TEST_F(StationTest, ABoardUnderWayFinishesAfterTheCountIsReached)
     for (const JsonObject& record : records)
         EXPECT_EQ(record.at("outcome").text, "ok") << record.at("board").text;
     size_t results = 0;
+    size_t summaries = 0;
+    std::vector<double> stationPassed; // the running totals, one line a board
     for (const JsonObject& line : ParseJsonLines(Out()))
     {
         const std::string& type = line.at("type").text;
@@ -307,14 +309,22 @@ TEST_F(StationTest, ABoardUnderWayFinishesAfterTheCountIsReached)
             ++results;
             EXPECT_EQ(line.at("status").text, "ok") << line.at("board").text;
         }
-        if (type == "summary" && line.count("boards"))
+        if (type == "station")
         {
+            stationPassed.push_back(line.at("passed").number);
+            EXPECT_EQ(line.at("failed").number, 0);
+        }
+        if (type == "summary")
+        {
+            ++summaries;
             EXPECT_EQ(line.at("boards").number, 2);
             EXPECT_EQ(line.at("passed").number, 2);
             EXPECT_EQ(line.at("exit").number, 0);
         }
     }
     EXPECT_EQ(results, 2u);
+    EXPECT_EQ(summaries, 1u) << Out();
+    EXPECT_EQ(stationPassed, (std::vector<double>{1, 2})) << Out();
 }
 
 TEST_F(StationTest, AnInterruptedBoardIsRecordedAndTheStationExits130)

@@ -215,6 +215,7 @@ TEST(FlashCliInfo, ReportsTheFiguresOfACraftedFile)
     const std::vector<JsonObject> objects = ParseJsonLines(run.out);
     ASSERT_EQ(objects.size(), 2u) << run.out;
     const JsonObject& info = objects[0];
+    EXPECT_EQ(info.at("type").text, "hex-info");
     const std::map<std::string, double> expected{
         {"lines", 11},
         {"records", 10},

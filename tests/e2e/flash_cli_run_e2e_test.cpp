@@ -5,6 +5,7 @@
 #include "harness/SimProcess.h"
 #include "support/FlashCli.h"
 #include "support/HexTempFile.h"
+#include "support/JsonLines.h"
 #include "support/NamedCases.h"
 
 #include <gtest/gtest.h>
@@ -101,8 +102,85 @@ TEST_F(FlashCliTest, VerifyAgainstUnprogrammedFlashFailsWithStatus1)
     const ProcessOutcome run = Flash({"verify", hex.Path()});
 
     EXPECT_EQ(run.status, 1);
-    ASSERT_FALSE(LogLines(run.out).empty());
-    EXPECT_EQ(LogLines(run.out).back(), "Verification failed");
+    const std::vector<std::string> lines = LogLines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    // The range is less than a page: nothing to narrow down, the page is named at once.
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"Verification failed",
+                                        "Differs in 0x9D000000-0x9D0001FF (512 bytes), 1 page in all"}));
+}
+
+// A worn cell inside a flashed file: both commands that verify name its page, and only it.
+class FlashCliLocateTest : public FlashCliTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(FlashCliLocateTest, FailedVerifyNamesThePageOfTheWornCell)
+{
+    StartUdpLogged({"--stuck-byte", "0x9D001234"});
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(16384, 11);
+    ASSERT_NE(firmware[0x1234], 0xFF) << "the cell must be programmed to something else";
+    CHexTempFile hex(FirmwareHex(firmware));
+    const std::string record = MakeTempPath("flash-cli-locate-record");
+    const bool flash = std::string(GetParam()) == "flash";
+    if (!flash)
+    {
+        ASSERT_EQ(Flash({"--quiet", "flash", hex.Path()}).status, 1);
+    }
+
+    const ProcessOutcome run = Flash({GetParam(), hex.Path()});
+    // Only a flash keeps a record.
+    const ProcessOutcome json =
+        Flash(flash ? std::vector<std::string>{"--json", "--record", record, "flash", hex.Path()}
+                    : std::vector<std::string>{"--json", "verify", hex.Path()});
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::vector<std::string> lines = LogLines(run.out);
+    const auto failed = std::find(lines.begin(), lines.end(), "Verification failed");
+    ASSERT_NE(failed, lines.end()) << run.out;
+    ASSERT_NE(failed + 1, lines.end()) << run.out;
+    EXPECT_EQ(failed[1], "Differs in 0x9D001000-0x9D0013FF (1 KiB), 1 page in all") << run.out;
+
+    EXPECT_EQ(json.status, 1);
+    const std::vector<JsonObject> objects = ParseJsonLines(json.out);
+    ASSERT_FALSE(objects.empty());
+    std::vector<JsonObject> results{objects.back()};
+    if (flash)
+    {
+        const std::vector<JsonObject> records = ParseJsonLines(FileText(record));
+        std::remove(record.c_str());
+        ASSERT_EQ(records.size(), 1u);
+        results.push_back(records[0]);
+    }
+    for (const JsonObject& result : results)
+    {
+        EXPECT_EQ(result.at("differs").text, "0x9D001000-0x9D0013FF");
+        EXPECT_EQ(result.at("differing_pages").number, 1);
+        EXPECT_FALSE(result.at("differs_cut_short").boolean);
+    }
+    EXPECT_EQ(objects.back().at("status").text, "verify-failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FlashCliLocateTest, ::testing::Values("flash", "verify"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(FlashCliTest, WhollyWrongImageIsLocatedWithinTheBoundAndSaysSo)
+{
+    StartUdpLogged();
+    CHexTempFile flashed(FirmwareHex(MakeSampleFirmware(65536, 12)));
+    CHexTempFile other(FirmwareHex(MakeSampleFirmware(65536, 13)));
+    ASSERT_EQ(Flash({"--quiet", "flash", flashed.Path()}).status, 0);
+    const size_t verifiesBefore = SimLogCount("verify: ");
+
+    const ProcessOutcome run = Flash({"verify", other.Path()});
+
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::vector<std::string> lines = LogLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Differs in 0x9D000000-0x9D00FFFF (64 KiB), at most 64 pages in all; the list is "
+                            "cut short after 48 requests")
+        << run.out;
+    EXPECT_EQ(SimLogCount("verify: ") - verifiesBefore, 1u + 48u) << "the verify and the bounded narrowing";
 }
 
 // A device with a worn flash cell at the first address: the byte programmed there never sticks.

@@ -28,12 +28,27 @@ FlashCliTest::~FlashCliTest()
 {
     m_sim.Stop();
     std::remove(m_dump.c_str());
+    std::remove(m_simLog.c_str());
 }
 
 void FlashCliTest::StartUdp(const std::vector<std::string>& extra)
 {
     ASSERT_TRUE(m_sim.Start(With({"--udp", "127.0.0.1:0", "--quiet", "--dump", m_dump}, extra)));
     m_link = {"--udp", "127.0.0.1:" + std::to_string(m_sim.UdpPort())};
+}
+
+void FlashCliTest::StartUdpLogged(const std::vector<std::string>& extra)
+{
+    ASSERT_TRUE(m_sim.Start(With({"--udp", "127.0.0.1:0", "--dump", m_dump}, extra), m_simLog));
+    m_link = {"--udp", "127.0.0.1:" + std::to_string(m_sim.UdpPort())};
+}
+
+size_t FlashCliTest::SimLogCount(const std::string& part) const
+{
+    size_t count = 0;
+    for (const std::string& line : Lines(FileText(m_simLog)))
+        count += Contains(line, part) ? 1 : 0;
+    return count;
 }
 
 void FlashCliTest::StartPty(const std::vector<std::string>& extra)

@@ -25,6 +25,10 @@ protected:
 
     void StartUdp(const std::vector<std::string>& extra = {});
     void StartPty(const std::vector<std::string>& extra = {});
+    // As StartUdp, with the simulator's request log kept in m_simLog instead of dropped.
+    void StartUdpLogged(const std::vector<std::string>& extra = {});
+    // How many lines of the simulator's request log hold `part`.
+    size_t SimLogCount(const std::string& part) const;
     // The whole command line of tovik-flash over the started link.
     std::vector<std::string> FlashArgv(const std::vector<std::string>& args) const;
     ProcessOutcome Flash(const std::vector<std::string>& args);
@@ -34,6 +38,7 @@ protected:
 
     CSimProcess m_sim;
     std::string m_dump = MakeTempPath("flash-cli-dump");
+    std::string m_simLog = MakeTempPath("flash-cli-sim-log");
     // What starts tovik-flash: the program, or a runner (an emulator) and the program.
     std::vector<std::string> m_flash{TOVIK_FLASH_PATH};
     std::vector<std::string> m_link;

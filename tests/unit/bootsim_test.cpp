@@ -308,6 +308,29 @@ TEST_F(BootSimTest, VerifyAnswersCrcOfTheProgrammedBytes)
     EXPECT_EQ(decoder.Buffer()[1] | (decoder.Buffer()[2] << 8), expected);
 }
 
+// A flash that verifies only on a later pass: the first K verifies carry a wrong CRC, then the
+// true one, whatever range they ask for.
+TEST(BootSimFailVerifies, FirstVerifiesAnswerAWrongCrcThenTheTrueOne)
+{
+    SimOptions options;
+    options.failVerifies = 2;
+    CBootSim sim(options);
+    const uint16_t erased = sim.FlashCrc(FLASH_IMAGE_BASE, 64);
+    std::vector<uint16_t> answered;
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::vector<Seen> seen = FeedAll(sim, Verify(FLASH_IMAGE_BASE, 64, erased));
+        ASSERT_EQ(seen.size(), 1u);
+        CFrameDecoder decoder;
+        decoder.DecodeReceived(seen[0].answer.data(), uint16_t(seen[0].answer.size()));
+        ASSERT_TRUE(decoder.FrameComplete());
+        answered.push_back(uint16_t(decoder.Buffer()[1] | (decoder.Buffer()[2] << 8)));
+    }
+    const uint16_t wrong = uint16_t(~erased);
+    EXPECT_EQ(answered, (std::vector<uint16_t>{wrong, wrong, erased, erased}));
+    EXPECT_EQ(sim.Counters().verifyRequests, 4u);
+}
+
 struct RangeCase
 {
     const char* name;
@@ -698,6 +721,8 @@ TEST(BootSimArgs, ReadsEveryOption)
                             "9600",
                             "--dump",
                             "/tmp/x.bin",
+                            "--fail-verifies",
+                            "4",
                             "--quiet"},
                            config, error),
               SimParse::Ok)
@@ -716,6 +741,7 @@ TEST(BootSimArgs, ReadsEveryOption)
     EXPECT_EQ(config.options.eraseMs, 700u);
     EXPECT_EQ(config.options.baud, 9600u);
     EXPECT_EQ(config.dumpPath, "/tmp/x.bin");
+    EXPECT_EQ(config.options.failVerifies, 4u);
     EXPECT_TRUE(config.quiet);
 
     SimConfig pty;

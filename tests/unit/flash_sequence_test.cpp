@@ -230,6 +230,46 @@ INSTANTIATE_TEST_SUITE_P(
                                   "end verify verify-failed (the verify answer carried no CRC)", false}),
     CaseName);
 
+// A worn cell: the last pass's failed verify is narrowed down, with further verifies that
+// stay inside the file's range, to the page that holds it; a pass that is retried is not.
+TEST_F(FlashSequenceTest, FailedVerifyOfTheLastPassIsNarrowedToThePageOfTheWornCell)
+{
+    SimOptions options;
+    options.stuckByte = 0x9D000A10;
+    AnswerAsDevice(options);
+    LoadFirmware(5000); // 0x9D000000-0x9D001387
+    Open();
+    m_sequence.SetRetries(1);
+
+    VerifyResult verify;
+    EXPECT_EQ(m_sequence.Flash(false, verify), FlashOutcome::VerifyFailed);
+
+    ASSERT_TRUE(verify.located);
+    EXPECT_EQ(verify.differing.runs, (std::vector<AddressRun>{{0x9D000800, 0x400}}));
+    EXPECT_FALSE(verify.differing.cutShort);
+    const std::vector<std::string> tail(m_observer.events.end() - 3, m_observer.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"fail: Verification failed",
+                                              "fail: Differs in 0x9D000800-0x9D000BFF (1 KiB), 1 page in all",
+                                              "end verify verify-failed"}));
+    // Two passes' verifies, then the narrowing's, each within the range of the first.
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (const Bytes& frame : m_link.Writes())
+    {
+        const Bytes payload = PayloadOf(frame);
+        if (!payload.empty() && payload[0] == CMD_VERIFY)
+            ranges.emplace_back(payload[1] | payload[2] << 8 | payload[3] << 16 | uint32_t(payload[4]) << 24,
+                                payload[5] | payload[6] << 8 | payload[7] << 16 | uint32_t(payload[8]) << 24);
+    }
+    ASSERT_EQ(ranges.size(), 2 + verify.differing.requests);
+    EXPECT_EQ(ranges[0], ranges[1]);
+    const auto [start, length] = ranges[0];
+    for (const auto& [partStart, partLength] : ranges)
+    {
+        EXPECT_GE(partStart, start);
+        EXPECT_LE(uint64_t(partStart) + partLength, uint64_t(start) + length);
+    }
+}
+
 TEST_F(FlashSequenceTest, StopEndsTheStepInProgress)
 {
     LoadFirmware(64); // the device never answers
