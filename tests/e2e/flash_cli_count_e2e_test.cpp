@@ -1,6 +1,5 @@
 // The production options to the count: how many erase-program-verify passes --retries makes
 // and how many requests --attempts sends, each counted from the simulator's request log.
-// tovik: threads
 #include "harness/HexWriter.h"
 #include "support/FlashCli.h"
 #include "support/HexTempFile.h"
