@@ -42,6 +42,7 @@ CFlashRunner::CFlashRunner(const FlashOptions& options, const BoardLink& board, 
 {
     m_sequence.SetAttempts(options.attempts);
     m_sequence.SetRetries(options.retries);
+    m_sequence.SetLocateDifferences(true);
     m_sequence.SetStopCheck([this] { return Stopped(); });
 }
 

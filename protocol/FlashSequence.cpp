@@ -225,7 +225,7 @@ FlashOutcome CFlashSequence::Verify(VerifyResult& result)
     m_observer.OnLog(result.verified ? LogText::VerifyOk : LogText::VerifyFailed, !result.verified);
     if (result.verified)
         return Finish(FlashStepKind::Verify, FlashOutcome::Ok);
-    if (m_locate && result.imageValid && answer.response.dataLength >= 2)
+    if (m_locateDifferences && m_locate && result.imageValid && answer.response.dataLength >= 2)
         LocateDifferences(result);
     std::string reason;
     if (!result.imageValid)

@@ -96,6 +96,9 @@ public:
     void SetAttempts(uint16_t attempts) { m_attempts = attempts; }
     void SetRetries(unsigned retries) { m_retries = retries; }
     unsigned PassesUsed() const { return m_passes; }
+    // Whether a failed verify is narrowed down to the differing pages (off: the window's way,
+    // no request after the verify but the run).
+    void SetLocateDifferences(bool locate) { m_locateDifferences = locate; }
 
     // Polled between waits; true ends the step in progress as Interrupted.
     void SetStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
@@ -151,6 +154,7 @@ private:
     uint16_t m_attempts = 0;
     unsigned m_retries = 0;
     unsigned m_passes = 0;
-    bool m_locate = true; // a failed verify is located (not in a pass that will be retried)
+    bool m_locateDifferences = false;
+    bool m_locate = true; // false in a pass that will be retried
     StepTiming m_lastTiming{};
 };

@@ -240,6 +240,7 @@ TEST_F(FlashSequenceTest, FailedVerifyOfTheLastPassIsNarrowedToThePageOfTheWornC
     LoadFirmware(5000); // 0x9D000000-0x9D001387
     Open();
     m_sequence.SetRetries(1);
+    m_sequence.SetLocateDifferences(true);
 
     VerifyResult verify;
     EXPECT_EQ(m_sequence.Flash(false, verify), FlashOutcome::VerifyFailed);
