@@ -56,31 +56,9 @@ std::string FileAtTheBase()
 class FlashRecordTest : public FlashCliTest
 {
 protected:
-    ~FlashRecordTest() override
-    {
-        std::remove(m_record.c_str());
-        std::remove(m_simLog.c_str());
-    }
-
-    // A simulator whose request log goes to m_simLog.
-    void StartLoggedUdp()
-    {
-        ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--dump", m_dump}, m_simLog));
-        m_link = {"--udp", "127.0.0.1:" + std::to_string(m_sim.UdpPort())};
-    }
-    // Requests the simulator logged; it is stopped first, so that its log is complete.
-    std::vector<std::string> SimRequests()
-    {
-        m_sim.Stop();
-        std::vector<std::string> requests;
-        for (const std::string& line : Lines(FileText(m_simLog)))
-            if (Contains(line, "] #"))
-                requests.push_back(line);
-        return requests;
-    }
+    ~FlashRecordTest() override { std::remove(m_record.c_str()); }
 
     std::string m_record = MakeTempPath("flash-record");
-    std::string m_simLog = MakeTempPath("flash-record-sim-log");
 };
 
 // The parameter: a path that names no regular file, made by the test.
@@ -109,7 +87,7 @@ class FlashRecordNotAFileTest : public FlashRecordTest, public ::testing::WithPa
 
 TEST_P(FlashRecordNotAFileTest, IsRefusedBeforeAnyBoardIsTouched)
 {
-    StartLoggedUdp();
+    StartUdpLogged();
     CHexTempFile hex(FileAtTheBase());
     const std::string path = GetParam().make();
     ASSERT_FALSE(path.empty()) << std::strerror(errno);

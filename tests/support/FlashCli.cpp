@@ -51,6 +51,16 @@ size_t FlashCliTest::SimLogCount(const std::string& part) const
     return count;
 }
 
+std::vector<std::string> FlashCliTest::SimRequests()
+{
+    m_sim.Stop();
+    std::vector<std::string> requests;
+    for (const std::string& line : Lines(FileText(m_simLog)))
+        if (Contains(line, "] #"))
+            requests.push_back(line);
+    return requests;
+}
+
 void FlashCliTest::StartPty(const std::vector<std::string>& extra)
 {
     ASSERT_TRUE(m_sim.Start(With({"--pty", "--quiet", "--dump", m_dump}, extra)));

@@ -29,6 +29,8 @@ protected:
     void StartUdpLogged(const std::vector<std::string>& extra = {});
     // How many lines of the simulator's request log hold `part`.
     size_t SimLogCount(const std::string& part) const;
+    // The requests the simulator logged; it is stopped first, so that its log is complete.
+    std::vector<std::string> SimRequests();
     // The whole command line of tovik-flash over the started link.
     std::vector<std::string> FlashArgv(const std::vector<std::string>& args) const;
     ProcessOutcome Flash(const std::vector<std::string>& args);

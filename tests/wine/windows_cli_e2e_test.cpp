@@ -93,7 +93,7 @@ protected:
     WineFlashTest() { m_flash = {TOVIK_WINE, TOVIK_WINDOWS_FLASH_PATH}; }
     ~WineFlashTest() override
     {
-        for (const std::string* path : {&m_simLog, &m_outPath, &m_record})
+        for (const std::string* path : {&m_outPath, &m_record})
             std::remove(path->c_str());
     }
 
@@ -104,22 +104,6 @@ protected:
         m_com = std::make_unique<CWineComPort>(m_sim.PtyPath());
         ASSERT_FALSE(m_com->Name().empty()) << m_com->Error();
         m_link = {"--serial", m_com->Name(), "--baud", "115200"};
-    }
-    // The simulator on UDP with its request log kept, to show what reached it.
-    void StartLoggedUdp()
-    {
-        ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--dump", m_dump}, m_simLog));
-        m_link = {"--udp", "127.0.0.1:" + std::to_string(m_sim.UdpPort())};
-    }
-    // The requests the simulator logged; it is stopped first, so that its log is complete.
-    std::vector<std::string> SimRequests()
-    {
-        m_sim.Stop();
-        std::vector<std::string> requests;
-        for (const std::string& line : Lines(FileText(m_simLog)))
-            if (Contains(line, "] #"))
-                requests.push_back(line);
-        return requests;
     }
     // tovik-flash.exe started in the background with its standard output to m_outPath, signalled
     // once that holds `text`; its exit status.
@@ -134,7 +118,6 @@ protected:
     }
 
     std::unique_ptr<CWineComPort> m_com;
-    std::string m_simLog = MakeTempPath("wine-sim-log");
     std::string m_outPath = MakeTempPath("wine-flash-out");
     std::string m_record = MakeTempPath("wine-flash-record");
 };
@@ -258,7 +241,7 @@ class WineFlashRefusedTest : public WineFlashTest, public ::testing::WithParamIn
 
 TEST_P(WineFlashRefusedTest, IsRefusedBeforeTheLinkOpens)
 {
-    StartLoggedUdp();
+    StartUdpLogged();
     CHexTempFile bad(GetParam().content);
 
     const ProcessOutcome run = Flash({"flash", WindowsPath(bad.Path())});
