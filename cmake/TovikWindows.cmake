@@ -12,16 +12,17 @@ add_subdirectory(common)
 add_subdirectory(hexfile)
 add_subdirectory(links)
 add_subdirectory(protocol)
-# The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
-add_subdirectory(sim)
-target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)
-# The command line: CLI11 is header-only, so the host's headers serve (in a folder of their own,
-# not the host's whole include tree); SHA-256 from BCrypt.
+# The arguments of both programs: CLI11 is header-only, so the host's headers serve (in a folder
+# of their own, not the host's whole include tree).
 set(tovik_cli11_include ${CMAKE_BINARY_DIR}/cli11-include)
 file(MAKE_DIRECTORY ${tovik_cli11_include})
 file(CREATE_LINK /usr/include/CLI ${tovik_cli11_include}/CLI SYMBOLIC)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${tovik_cli11_include})
+# The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
+add_subdirectory(sim)
+target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)
+# The command line (SHA-256 from BCrypt)
 add_subdirectory(cli)
 target_link_libraries(tovik_cli PRIVATE ws2_32)
 
