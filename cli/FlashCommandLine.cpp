@@ -59,7 +59,7 @@ template <typename... Rest> constexpr CommandSet Set(FlashCommand first, Rest...
     return Set(first) | Set(rest...);
 }
 
-constexpr CommandSet kEveryCommand = Set(FlashCommand::Flash) * 2 - 1;
+constexpr CommandSet kEveryCommand = Set(FlashCommand::Flash) * 2 - 1; // flash is the last
 constexpr CommandSet kDeviceless = Set(FlashCommand::List, FlashCommand::Info);
 
 constexpr CommandSet AllBut(CommandSet commands)
@@ -99,7 +99,7 @@ const std::vector<Refusal> kRefusals = {
     {{"--count"}, AllBut(Set(FlashCommand::Flash)), "--count applies to --station only"},
     {{"--gone-after"}, AllBut(Set(FlashCommand::Flash)), "--gone-after applies to --station only"},
     {{"--retries"}, AllBut(Set(FlashCommand::Flash)), "--retries applies to flash only"},
-    // info takes --attempts and leaves it unused, as it takes the FILE's other options.
+    // info takes --attempts and has no use for it: every command with a FILE takes it.
     {{"--attempts"},
      AllBut(Set(FlashCommand::Info, FlashCommand::Erase, FlashCommand::Program, FlashCommand::Verify,
                 FlashCommand::Flash)),
@@ -687,7 +687,7 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
         if (!misplaced.empty())
             error = misplaced;
     }
-    if (error.empty())
+    if (error.empty() && command != nullptr)
         error = Check(*app.get_subcommand(command->name), *command, linkWords, options);
     if (!error.empty())
     {
