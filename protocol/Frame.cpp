@@ -1,6 +1,6 @@
 #include "protocol/Frame.h"
+#include "common/Commands.h"
 #include "common/Crc16.h"
-#include "protocol/Commands.h"
 
 namespace
 {

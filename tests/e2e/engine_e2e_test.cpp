@@ -1,8 +1,8 @@
 // The engine over the real UDP and serial links against the simulated bootloader.
+#include "common/Commands.h"
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "links/LinkFactory.h"
-#include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include "support/DeviceFlash.h"

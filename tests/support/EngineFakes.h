@@ -1,9 +1,9 @@
 #pragma once
 // Helpers for driving CLoaderEngine without a device: a scripted byte link, frame
 // encode/decode for checking the wire, and small Intel HEX files.
+#include "common/Commands.h"
 #include "common/Crc16.h"
 #include "links/HidBackend.h"
-#include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/LoaderEngine.h"
 #include "support/Bytes.h"
