@@ -2,13 +2,13 @@
 
 #include "app/DialogFields.h"
 #include "app/ModalSeam.h"
+#include "common/Commands.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
 #include "common/Version.h"
 #include "links/HidLink.h"
 #include "links/Ipv4Address.h"
 #include "links/LinkFactory.h"
-#include "protocol/Commands.h"
 #include "protocol/FailureLines.h"
 
 #include <QCheckBox>

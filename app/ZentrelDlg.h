@@ -1,10 +1,10 @@
 #pragma once
+#include "common/Commands.h"
 #include "common/OperatorMessage.h"
 #include "links/DeviceWatcher.h"
 #include "links/LinkKind.h"
 #include "links/LinkSettings.h"
 #include "links/SerialLink.h"
-#include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 

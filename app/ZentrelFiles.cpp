@@ -4,9 +4,9 @@
 
 #include "app/DialogFields.h"
 #include "app/ModalSeam.h"
+#include "common/Commands.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
-#include "protocol/Commands.h"
 
 #include <QCheckBox>
 #include <QComboBox>

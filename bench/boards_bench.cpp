@@ -76,7 +76,7 @@ int main()
     std::printf("one board, 64 KiB at 115200 baud:  %.2f s\n", one.seconds);
     std::printf("eight boards at once:              %.2f s\n", eight.seconds);
     std::printf("wall time ratio eight / one:       %.3f (target <= %.2f)\n", ratio, TARGET_RATIO);
-    std::printf("peak memory of the eight-board run: %.1f MiB (target <= %ld MiB)\n", eight.peakKib / 1024.0,
-                TARGET_PEAK_KIB / 1024);
+    std::printf("peak memory of the eight-board run: %.1f MiB (target <= %ld MiB)\n",
+                static_cast<double>(eight.peakKib) / 1024.0, TARGET_PEAK_KIB / 1024);
     return ratio <= TARGET_RATIO && eight.peakKib <= TARGET_PEAK_KIB ? 0 : 1;
 }

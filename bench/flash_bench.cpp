@@ -3,11 +3,11 @@
 // programming time to the time the request and answer bytes alone need on the line
 // (target <= 1.02); over UDP loopback, KiB of firmware per second (target >= 300).
 // Exit status 1 when a run fails or the ratio misses the target.
+#include "common/Commands.h"
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "links/LinkFactory.h"
 #include "links/SerialLink.h"
-#include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include <arpa/inet.h>

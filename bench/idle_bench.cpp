@@ -3,10 +3,10 @@
 // worker thread's voluntary context switches over those 10 s count its wake-ups. Over UDP
 // loopback and over a pseudo-terminal; target at most 20 a second.
 // Exit status 1 when a link misses the target or a run fails.
+#include "common/Commands.h"
 #include "harness/SimProcess.h"
 #include "links/LinkFactory.h"
 #include "links/SerialLink.h"
-#include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 

@@ -2,6 +2,7 @@
 #include "cli/BoardRecord.h"
 #include "cli/FileSystem.h"
 #include "cli/StopSignal.h"
+#include "common/Commands.h"
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
 #include "common/OperatorMessage.h"
@@ -11,7 +12,6 @@
 #include "links/LinkFactory.h"
 #include "links/SerialLink.h"
 #include "links/UdpLink.h"
-#include "protocol/Commands.h"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Commands.h"
 #include "fuzz/FuzzCheck.h"
 #include "hexfile/FlashImage.h"
-#include "protocol/Commands.h"
 #include "sim/BootSim.h"
 
 namespace

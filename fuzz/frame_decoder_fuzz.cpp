@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Commands.h"
 #include "fuzz/FuzzCheck.h"
-#include "protocol/Commands.h"
 #include "protocol/Frame.h"
 
 namespace

@@ -14,7 +14,7 @@ namespace
 constexpr std::array<int8_t, 256> MakeHexValues()
 {
     std::array<int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c)
+    for (unsigned c = 0; c < 256; ++c)
     {
         if (c >= '0' && c <= '9')
             values[c] = int8_t(c - '0');

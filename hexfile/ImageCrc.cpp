@@ -41,7 +41,7 @@ struct ErasedRun
     constexpr uint16_t Apply(uint16_t x) const
     {
         uint16_t y = constant;
-        for (int j = 0; j < 16; ++j)
+        for (std::size_t j = 0; j < 16; ++j)
             if ((x >> j) & 1)
                 y = static_cast<uint16_t>(y ^ columns[j]);
         return y;
@@ -53,14 +53,14 @@ constexpr std::array<ErasedRun, 32> MakeErasedRuns()
 {
     std::array<ErasedRun, 32> runs{};
     runs[0].constant = CrcByte(0, 0xFF);
-    for (int j = 0; j < 16; ++j)
+    for (std::size_t j = 0; j < 16; ++j)
         runs[0].columns[j] =
             static_cast<uint16_t>(CrcByte(static_cast<uint16_t>(1u << j), 0xFF) ^ runs[0].constant);
     for (std::size_t k = 1; k < runs.size(); ++k)
     {
         // Twice the run before: apply it to its own columns and constant.
         const ErasedRun& half = runs[k - 1];
-        for (int j = 0; j < 16; ++j)
+        for (std::size_t j = 0; j < 16; ++j)
             runs[k].columns[j] = static_cast<uint16_t>(half.Apply(half.columns[j]) ^ half.constant);
         runs[k].constant = half.Apply(half.constant);
     }

@@ -1,6 +1,6 @@
 #include "protocol/FailureLines.h"
 
-#include "protocol/Commands.h"
+#include "common/Commands.h"
 
 std::string NoAnswerLine(FlashStepKind step, const std::string& where, const StepTiming& timing,
                          LinkGone gone, uint16_t udpPort)

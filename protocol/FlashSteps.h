@@ -1,5 +1,5 @@
 #pragma once
-#include "protocol/Commands.h"
+#include "common/Commands.h"
 #include "protocol/LoaderSink.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "protocol/Frame.h"
+#include "common/Commands.h"
 #include "common/Crc16.h"
-#include "protocol/Commands.h"
 
 namespace
 {
@@ -15,7 +15,7 @@ size_t EscapedLength(const uint8_t* bytes, size_t n)
     size_t length = n;
     for (size_t i = 0; i < n; ++i)
     {
-        length += NeedsEscape(bytes[i]) ? 1 : 0;
+        length += NeedsEscape(bytes[i]) ? 1u : 0u;
     }
     return length;
 }

@@ -1,6 +1,6 @@
 #include "protocol/LoaderEngine.h"
+#include "common/Commands.h"
 #include "hexfile/FlashImage.h"
-#include "protocol/Commands.h"
 #include <algorithm>
 #include <chrono>
 #include <cstring>

@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 
+#include "common/Commands.h"
 #include "common/FormatCheck.h"
 #include "hexfile/FlashImage.h"
-#include "protocol/Commands.h"
 
 namespace
 {

@@ -207,7 +207,7 @@ TEST_P(BootSimDumpTest, FlashDumpedOnStopSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BootSimDumpTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+                         [](const auto& signal) { return signal.param == SIGTERM ? "Term" : "Int"; });
 
 TEST(BootSimE2e, DumpInPlaceWhenVerifyIsAnswered)
 {

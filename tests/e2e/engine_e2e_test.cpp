@@ -1,8 +1,8 @@
 // The engine over the real UDP and serial links against the simulated bootloader.
+#include "common/Commands.h"
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
 #include "links/LinkFactory.h"
-#include "protocol/Commands.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 #include "support/DeviceFlash.h"
@@ -168,7 +168,7 @@ TEST_P(EngineE2eTest, SilentDeviceGivesNoResponseAfterTheAttempts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EngineE2eTest, ::testing::Values(Transport::Udp, Transport::Serial),
-                         [](const auto& info) { return Name(info.param); });
+                         [](const auto& link) { return Name(link.param); });
 
 // Each datagram is read on its own, so a doubled answer is a late answer. (On a byte stream
 // both copies may arrive in one read, and the decoder keeps only the first.)
@@ -188,5 +188,5 @@ TEST_P(EngineLateAnswerTest, ProgramAnswerAfterTheEndReportsTheEndAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EngineLateAnswerTest, ::testing::Values(Transport::Udp),
-                         [](const auto& info) { return Name(info.param); });
+                         [](const auto& link) { return Name(link.param); });
 } // namespace

@@ -162,7 +162,7 @@ TEST_P(FlashCliLocateTest, FailedVerifyNamesThePageOfTheWornCell)
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FlashCliLocateTest, ::testing::Values("flash", "verify"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& command) { return std::string(command.param); });
 
 TEST_F(FlashCliTest, WhollyWrongImageIsLocatedWithinTheBoundAndSaysSo)
 {
@@ -213,7 +213,8 @@ TEST_P(FlashCliMismatchTest, FailedVerificationStartsTheApplicationOnlyWhenAsked
 }
 
 INSTANTIATE_TEST_SUITE_P(RunAnyway, FlashCliMismatchTest, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "RunAnyway" : "Default"); });
+                         [](const auto& runAnyway)
+                         { return std::string(runAnyway.param ? "RunAnyway" : "Default"); });
 
 // Files that cannot be flashed as they stand are refused before the link opens: the device
 // keeps the application it held. --force lets bad checksums through, never anything else.

@@ -2,8 +2,8 @@
 // logged, with the notifications fed to the window directly (no link, no device).
 #include "zentreldlg_support.h"
 
+#include "common/Commands.h"
 #include "common/LogTexts.h"
-#include "protocol/Commands.h"
 #include "protocol/FailureLines.h"
 
 #include <QFileInfo>

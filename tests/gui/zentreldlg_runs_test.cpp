@@ -2,8 +2,8 @@
 // pseudo-terminal), through its real widgets, with every modal box answered by a fake seam.
 #include "zentreldlg_support.h"
 
+#include "common/Commands.h"
 #include "common/LogTexts.h"
-#include "protocol/Commands.h"
 #include "protocol/FailureLines.h"
 #include "protocol/FlashSteps.h"
 

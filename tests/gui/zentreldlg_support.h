@@ -4,9 +4,9 @@
 #pragma once
 #include "app/ModalSeam.h"
 #include "app/ZentrelDlg.h"
+#include "common/Commands.h"
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
-#include "protocol/Commands.h"
 #include "protocol/FailureLines.h"
 #include "protocol/Frame.h"
 #include "protocol/LoaderSink.h"

@@ -1,12 +1,14 @@
 #pragma once
 // Helpers for driving CLoaderEngine without a device: a scripted byte link, frame
 // encode/decode for checking the wire, and small Intel HEX files.
+#include "common/Commands.h"
 #include "common/Crc16.h"
 #include "links/HidBackend.h"
-#include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "protocol/LoaderEngine.h"
 #include "support/Bytes.h"
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,9 +103,10 @@ public:
             if (!m_reads.empty())
             {
                 Bytes& next = m_reads.front();
-                const size_t count = next.size() < static_cast<size_t>(size) ? next.size() : size;
-                std::copy(next.begin(), next.begin() + count, buffer);
-                next.erase(next.begin(), next.begin() + count);
+                const size_t count = std::min(next.size(), static_cast<size_t>(size));
+                const auto end = next.begin() + static_cast<std::ptrdiff_t>(count);
+                std::copy(next.begin(), end, buffer);
+                next.erase(next.begin(), end);
                 if (next.empty())
                 {
                     m_reads.pop_front();

@@ -47,7 +47,7 @@ size_t FlashCliTest::SimLogCount(const std::string& part) const
 {
     size_t count = 0;
     for (const std::string& line : Lines(FileText(m_simLog)))
-        count += Contains(line, part) ? 1 : 0;
+        count += Contains(line, part) ? 1u : 0u;
     return count;
 }
 

@@ -29,8 +29,8 @@ std::string HexRecordLine(unsigned type, unsigned address, const std::string& da
     put(address >> 8);
     put(address);
     put(type);
-    for (unsigned char c : dataBytes)
-        put(c);
+    for (char c : dataBytes)
+        put(static_cast<unsigned char>(c));
     put(0x100 - (sum & 0xFF));
     return line;
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/Commands.h"
 #include "common/Crc16.h"
 #include "hexfile/FlashImage.h"
-#include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "sim/BootSim.h"
 #include "sim/BootSimArgs.h"

@@ -26,7 +26,7 @@ std::string Data(unsigned address, size_t count, char seed)
 {
     std::string bytes(count, '\0');
     for (size_t i = 0; i < count; ++i)
-        bytes[i] = char(seed + i * 7);
+        bytes[i] = char(static_cast<unsigned char>(seed) + i * 7);
     return HexRecordLine(0, address, bytes);
 }
 

@@ -1,5 +1,5 @@
+#include "common/Commands.h"
 #include "common/Crc16.h"
-#include "protocol/Commands.h"
 #include "protocol/Frame.h"
 #include "support/Bytes.h"
 #include "support/NamedCases.h"

@@ -1,12 +1,12 @@
 // Erasing only what was written: the flash image between builds and the simulator's flash
 // between simulators must read exactly as if all 5 MiB had been filled with 0xFF each time.
+#include "common/Commands.h"
 #include "common/Crc16.h"
 #include "harness/HexWriter.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
 #include "hexfile/ImageCrc.h"
 #include "hexfile/WrittenPages.h"
-#include "protocol/Commands.h"
 #include "sim/BootSim.h"
 #include "support/Bytes.h"
 #include "support/EngineFakes.h"

@@ -372,7 +372,7 @@ TEST(SerialPortTable, IndexesOutsideTheTableAreRefusedWithoutTouchingIt)
 
         ASSERT_EQ(link.PortCount(), static_cast<int>(before.size())) << index;
         for (int i = 0; i < link.PortCount(); ++i)
-            EXPECT_EQ(before[i], link.PortName(i));
+            EXPECT_EQ(before[static_cast<size_t>(i)], link.PortName(i));
     }
 }
 

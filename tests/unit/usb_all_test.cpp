@@ -1,9 +1,9 @@
 // tovik-flash --usb-all against three scripted USB devices, each answered by an in-process
 // simulated bootloader; one of them goes away in the middle of programming.
 #include "cli/FlashTool.h"
+#include "common/Commands.h"
 #include "harness/HexWriter.h"
 #include "links/HidBackend.h"
-#include "protocol/Commands.h"
 #include "sim/BootSim.h"
 #include "support/CliText.h"
 #include "support/DeviceFlash.h"
