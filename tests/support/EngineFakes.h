@@ -261,7 +261,9 @@ public:
             size_t done = 0;
             while (done < text.size())
             {
-                const ssize_t n = write(fd, text.data() + done, text.size() - done);
+                // Windows' write takes an unsigned int count.
+                const auto chunk = static_cast<unsigned>(std::min<size_t>(text.size() - done, 1u << 20));
+                const auto n = write(fd, text.data() + done, chunk);
                 if (n <= 0)
                 {
                     break;
