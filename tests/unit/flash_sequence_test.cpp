@@ -258,8 +258,10 @@ TEST_F(FlashSequenceTest, FailedVerifyOfTheLastPassIsNarrowedToThePageOfTheWornC
     {
         const Bytes payload = PayloadOf(frame);
         if (!payload.empty() && payload[0] == CMD_VERIFY)
-            ranges.emplace_back(payload[1] | payload[2] << 8 | payload[3] << 16 | uint32_t(payload[4]) << 24,
-                                payload[5] | payload[6] << 8 | payload[7] << 16 | uint32_t(payload[8]) << 24);
+            ranges.emplace_back(uint32_t(payload[1]) | uint32_t(payload[2]) << 8 |
+                                    uint32_t(payload[3]) << 16 | uint32_t(payload[4]) << 24,
+                                uint32_t(payload[5]) | uint32_t(payload[6]) << 8 |
+                                    uint32_t(payload[7]) << 16 | uint32_t(payload[8]) << 24);
     }
     ASSERT_EQ(ranges.size(), 2 + verify.differing.requests);
     EXPECT_EQ(ranges[0], ranges[1]);
