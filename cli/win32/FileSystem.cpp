@@ -161,7 +161,7 @@ int CAppendFile::Size(int64_t& size) const
     return 0;
 }
 
-bool CAppendFile::ByteAt(int64_t offset, char& byte) const
+bool CAppendFile::ByteAt(int64_t offset, char& value) const
 {
     if (!m_readable)
         return false;
@@ -169,7 +169,7 @@ bool CAppendFile::ByteAt(int64_t offset, char& byte) const
     at.Offset = DWORD(uint64_t(offset));
     at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
     DWORD count = 0;
-    return ReadFile(AsHandle(m_handle), &byte, 1, &count, &at) && count == 1;
+    return ReadFile(AsHandle(m_handle), &value, 1, &count, &at) && count == 1;
 }
 
 int64_t CAppendFile::Write(const void* data, size_t size)

@@ -184,7 +184,7 @@ void CSerialLink::RefreshPorts()
     std::memset(m_portNames, 0, sizeof m_portNames);
     m_portCount = static_cast<int>(std::min<size_t>(names.size(), SERIAL_PORT_SLOTS));
     for (int i = 0; i < m_portCount; ++i)
-        std::snprintf(m_portNames[i], SERIAL_PORT_NAME_SIZE, "%s", names[i].c_str());
+        std::snprintf(m_portNames[i], SERIAL_PORT_NAME_SIZE, "%s", names[static_cast<size_t>(i)].c_str());
 }
 
 int CSerialLink::ReadWaitMs() const

@@ -261,7 +261,8 @@ public:
             size_t done = 0;
             while (done < text.size())
             {
-                const ssize_t n = write(fd, text.data() + done, text.size() - done);
+                // MinGW's write counts in unsigned int.
+                const ssize_t n = write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
                 if (n <= 0)
                 {
                     break;

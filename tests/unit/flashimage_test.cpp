@@ -386,7 +386,7 @@ TEST_P(HexWriterTest, RoundTripsThroughTheImageBuild)
         const uint16_t n = DecodeHexPairs(line.c_str() + 1, record, sizeof record);
         ASSERT_TRUE(RecordChecksumOk(record, n)) << line;
         if (record[3] == 4)
-            linear = (record[4] << 8) | record[5];
+            linear = unsigned(record[4]) << 8 | record[5];
         if (record[3] == 0)
         {
             ASSERT_LE(record[0], std::min(c.recordBytes, 255u));
