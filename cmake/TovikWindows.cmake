@@ -12,16 +12,17 @@ add_subdirectory(common)
 add_subdirectory(hexfile)
 add_subdirectory(links)
 add_subdirectory(protocol)
-# The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
-add_subdirectory(sim)
-target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)
-# The command line: CLI11 is header-only, so the host's headers serve (in a folder of their own,
-# not the host's whole include tree); SHA-256 from BCrypt.
+# The arguments of both programs: CLI11 is header-only, so the host's headers serve (in a folder
+# of their own, not the host's whole include tree).
 set(tovik_cli11_include ${CMAKE_BINARY_DIR}/cli11-include)
 file(MAKE_DIRECTORY ${tovik_cli11_include})
 file(CREATE_LINK /usr/include/CLI ${tovik_cli11_include}/CLI SYMBOLIC)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${tovik_cli11_include})
+# The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
+add_subdirectory(sim)
+target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)
+# The command line (SHA-256 from BCrypt)
 add_subdirectory(cli)
 target_link_libraries(tovik_cli PRIVATE ws2_32)
 
@@ -32,7 +33,8 @@ if(TOVIK_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   set(TOVIK_PORTED_TESTS message_format_test hexsource_test flashimage_test image_determinism_test
                          engine_test flash_sequence_test link_wait_test hid_link_test link_factory_test
-                         frame_test bootsim_test record_file_test usb_all_test sha256_test)
+                         frame_test bootsim_test record_file_test usb_all_test sha256_test
+                         loader_sink_test device_list_test flash_options_test)
   add_subdirectory(harness)
   enable_testing()
   add_subdirectory(tests)

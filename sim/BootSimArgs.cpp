@@ -1,9 +1,14 @@
+// tovik-bootsim's arguments on CLI11. Each option is read by its own function as the parser meets
+// it, and the first word that is wrong, in the order given, is the one named.
 #include "sim/BootSimArgs.h"
 #include "hexfile/FlashImage.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace
 {
@@ -99,44 +104,6 @@ bool ParseEndpoint(const std::string& text, SimConfig& config, std::string& erro
     return true;
 }
 
-// The fault options, each the probability of one fault.
-struct FaultOption
-{
-    const char* name;
-    double SimOptions::*field;
-};
-const FaultOption kFaultOptions[] = {
-    {"--drop", &SimOptions::dropRequest},
-    {"--drop-answers", &SimOptions::dropAnswer},
-    {"--corrupt", &SimOptions::corrupt},
-    {"--duplicate", &SimOptions::duplicate},
-};
-
-// The options that take a whole number up to a limit, each into one field.
-struct NumberOption
-{
-    const char* name;
-    uint64_t max;
-    uint32_t SimOptions::*field;
-};
-const NumberOption kNumberOptions[] = {
-    {"--seed", UINT32_MAX, &SimOptions::seed},
-    {"--delay-ms", 3600000, &SimOptions::delayMs},
-    {"--erase-ms", 3600000, &SimOptions::eraseMs},
-    {"--mute", 5, &SimOptions::muteCode},
-    {"--fail-verifies", UINT32_MAX, &SimOptions::failVerifies},
-};
-
-// The option of `table` called `name`, or null.
-template <typename Option, size_t N>
-const Option* FindOption(const Option (&table)[N], const std::string& name)
-{
-    for (const Option& option : table)
-        if (name == option.name)
-            return &option;
-    return nullptr;
-}
-
 bool ParseVersion(const std::string& text, SimConfig& config)
 {
     const size_t dot = text.find('.');
@@ -151,162 +118,302 @@ bool ParseVersion(const std::string& text, SimConfig& config)
 }
 } // namespace
 
+namespace
+{
+// A value an option's reader refused; the text is the whole message.
+class CBadValue : public CLI::ParseError
+{
+public:
+    explicit CBadValue(std::string message)
+        : ParseError("BadValue", std::move(message), CLI::ExitCodes::ValidationError)
+    {
+    }
+};
+
+bool ParseStuckByte(const std::string& text, uint32_t& address)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || value < FLASH_IMAGE_BASE || value >= FLASH_IMAGE_END)
+        return false;
+    address = static_cast<uint32_t>(value);
+    return true;
+}
+
+// Declares the options on `app`, group by group; a reader returns the message for a value it
+// refuses, empty when it took it.
+class COptionList
+{
+public:
+    explicit COptionList(CLI::App& app) : m_app(app) {}
+
+    void Group(std::string name) { m_group = std::move(name); }
+
+    void Value(const std::string& name, const char* type, const char* help,
+               std::function<std::string(const std::string&)> read)
+    {
+        m_app
+            .add_option_function<std::string>(
+                name,
+                [read](const std::string& value)
+                {
+                    const std::string error = read(value);
+                    if (!error.empty())
+                        throw CBadValue(error);
+                },
+                help)
+            ->type_name(type)
+            ->group(m_group)
+            ->trigger_on_parse();
+    }
+
+    void Number(const std::string& name, const char* type, const char* help, uint64_t max, uint32_t& field,
+                uint64_t min = 0)
+    {
+        Value(name, type, help,
+              [name, min, max, &field](const std::string& value)
+              {
+                  uint64_t number = 0;
+                  if (!ParseUnsigned(value, max, number))
+                      return "bad number for " + name + ": '" + value + "' (0 to " + std::to_string(max) +
+                             ")";
+                  if (number < min)
+                      return "bad number for " + name + ": '" + std::to_string(number) + "' (" +
+                             std::to_string(min) + " or more)";
+                  field = static_cast<uint32_t>(number);
+                  return std::string();
+              });
+    }
+
+    void Probability(const std::string& name, const char* help, double& field)
+    {
+        Value(name, "P", help,
+              [name, &field](const std::string& value)
+              {
+                  return ParseProbability(value, field)
+                             ? std::string()
+                             : "bad probability for " + name + ": '" + value + "' (0 to 1)";
+              });
+    }
+
+    void Flag(const std::string& names, const char* help, std::function<void()> set)
+    {
+        m_app.add_flag_callback(names, std::move(set), help)
+            ->group(m_group)
+            ->disable_flag_override()
+            ->trigger_on_parse();
+    }
+
+private:
+    CLI::App& m_app;
+    std::string m_group;
+};
+
+void DeclareOptions(CLI::App& app, SimConfig& config, bool& udpGiven, bool& ptyGiven)
+{
+    SimOptions& sim = config.options;
+    COptionList add(app);
+    add.Group("Transport (one of)");
+    add.Value("--udp", "HOST:PORT",
+              "bind there and answer each request to its sender\n"
+              "(default 127.0.0.1:6234; port 0 picks a free one).\n"
+              "First line of standard output: \"udp HOST:PORT\".",
+              [&](const std::string& value)
+              {
+                  std::string error;
+                  if (ParseEndpoint(value, config, error))
+                      udpGiven = true;
+                  return error;
+              });
+    add.Flag("--pty",
+             "create a pseudo-terminal; its slave path is the first line of\n"
+             "standard output. Open it with the serial link.",
+             [&] { ptyGiven = true; });
+
+    add.Group("Bootloader");
+    add.Value("--fw-version", "M.N", "version answered to command 1 (default 1.0; each 0 to 255)",
+              [&](const std::string& value)
+              {
+                  return ParseVersion(value, config)
+                             ? std::string()
+                             : "bad --fw-version '" + value + "' (MAJOR.MINOR, each 0 to 255)";
+              });
+    add.Value("--dump", "FILE",
+              "write the raw flash window to FILE (atomically) after every\n"
+              "verify and on exit",
+              [&](const std::string& value)
+              {
+                  config.dumpPath = value;
+                  return std::string(value.empty() ? "option --dump needs a file name" : "");
+              });
+
+    add.Group("Timing");
+    add.Number("--delay-ms", "N", "wait N ms before answering each request (default 0)", 3600000,
+               sim.delayMs);
+    add.Number("--erase-ms", "N", "wait N ms more for an erase (default 0)", 3600000, sim.eraseMs);
+    add.Number("--baud", "N",
+               "emulate a serial line at N baud: an answer leaves no earlier\n"
+               "than (request + answer frame bytes) x 10 / N s after the\n"
+               "request's last byte arrived",
+               UINT32_MAX, sim.baud, 1);
+
+    add.Group("Fault injection (probabilities 0 to 1, default 0; reproducible for one --seed)");
+    add.Probability("--drop", "lose the request (not processed)", sim.dropRequest);
+    add.Probability("--drop-answers", "process the request, lose its answer", sim.dropAnswer);
+    add.Probability("--corrupt", "change one byte of the answer frame", sim.corrupt);
+    add.Probability("--duplicate", "send the answer twice", sim.duplicate);
+    add.Number("--seed", "N", "seed of the fault decisions (default 1)", UINT32_MAX, sim.seed);
+    add.Number("--mute", "CODE", "never answer requests of command CODE (1 to 5; 0: all answered)", 5,
+               sim.muteCode);
+    add.Value("--stuck-byte", "ADDRESS",
+              "a worn flash cell: the byte at ADDRESS keeps 0xFF whatever\n"
+              "is programmed, so a verify covering it fails",
+              [&](const std::string& value)
+              {
+                  return ParseStuckByte(value, sim.stuckByte)
+                             ? std::string()
+                             : "bad address for --stuck-byte: '" + value + "' (0x9D000000 to 0x9D4FFFFF)";
+              });
+    add.Number("--fail-verifies", "K",
+               "answer the first K verify requests with a wrong CRC\n"
+               "(default 0), as a flash that verifies only later would",
+               UINT32_MAX, sim.failVerifies);
+
+    add.Group("Other");
+    add.Flag("--quiet,-q", "no log line per request on standard error", [&] { config.quiet = true; });
+    add.Flag("--help,-h", "this text", [] { throw CLI::CallForHelp(); });
+    add.Flag("--version", "the program's version", [] { throw CLI::CallForVersion(); });
+}
+
+// The help text: usage and description, each group with its options in two columns (a
+// description's further lines under its first), then the footer.
+class CSimFormatter : public CLI::Formatter
+{
+public:
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode) const override
+    {
+        std::string text = "Usage: " + name + " [options]\n\n" + app->get_description() + "\n";
+        for (const std::string& group : app->get_groups())
+        {
+            text += "\n" + group + ":\n";
+            for (const CLI::Option* option :
+                 app->get_options([&](const CLI::Option* o) { return o->get_group() == group; }))
+                text += OptionLine(*option);
+        }
+        return text + "\n" + app->get_footer() + "\n";
+    }
+
+private:
+    static std::string OptionLine(const CLI::Option& option)
+    {
+        constexpr size_t kColumn = 24;
+        std::string names;
+        for (const std::string& name : option.get_lnames())
+            names += (names.empty() ? "--" : ", --") + name;
+        for (const std::string& name : option.get_snames())
+            names += (names.empty() ? "-" : ", -") + name;
+        std::string line = "  " + names;
+        if (!option.get_type_name().empty())
+            line += " " + option.get_type_name();
+        line.resize(std::max(line.size() + 2, kColumn), ' ');
+        for (const char c : option.get_description())
+            line += c == '\n' ? "\n" + std::string(kColumn, ' ') : std::string(1, c);
+        return line + "\n";
+    }
+};
+
+void SetUpApp(CLI::App& app, SimConfig& config, bool& udpGiven, bool& ptyGiven)
+{
+    // Options are the same words on every system: "/dev/ttyX" is never "/option".
+    app.allow_windows_style_options(false);
+    app.set_help_flag();
+    // Unknown words are named by ParseSimArgs, the first of them, as the parser leaves them.
+    app.allow_extras();
+    app.description(
+        "A simulated resident bootloader for the Tovik Firmware Loader. It answers the five\n"
+        "commands (1 version, 2 erase, 3 program, 4 verify, 5 run) on its own 5 MiB flash window\n"
+        "at 0x9D000000, over UDP or a pseudo-terminal.");
+    app.footer("Options also take the form --name=value. Exit status: 0 after SIGINT or SIGTERM,\n"
+               "2 for bad arguments, a dump file that cannot be written or a transport that cannot be\n"
+               "set up, 1 on a later fatal error or when standard output cannot take this text.");
+    app.formatter(std::make_shared<CSimFormatter>());
+    DeclareOptions(app, config, udpGiven, ptyGiven);
+}
+
+// CLI11's words for a value missing at the end or given to a flag, in ours.
+std::string OwnWords(const std::string& message)
+{
+    const std::string flagValue = " was given a disallowed flag override";
+    if (message.size() > flagValue.size() &&
+        message.compare(message.size() - flagValue.size(), flagValue.size(), flagValue) == 0)
+        return "option --" + message.substr(0, message.size() - flagValue.size()) + " takes no value";
+    const size_t colon = message.find(": ");
+    if (colon != std::string::npos && message.find(" required ", colon) != std::string::npos &&
+        message.rfind(" missing") == message.size() - 8)
+        return "option " + message.substr(0, colon) + " needs a value";
+    return message;
+}
+
+// Adds `word` to the parser's words (which it takes from the back) as this program reads it
+// where CLI11 reads it otherwise: "--name=" gives the option an empty value where CLI11 would
+// take the next word, and a flag takes no value at all, where CLI11 lets "=true" pass.
+void ReadAsGiven(const CLI::App& app, const std::string& word, std::vector<std::string>& backwards)
+{
+    const size_t equals = word.find('=');
+    const CLI::Option* option = word.rfind("--", 0) == 0 && equals != std::string::npos
+                                    ? app.get_option_no_throw(word.substr(0, equals))
+                                    : nullptr;
+    if (option == nullptr)
+        backwards.push_back(word);
+    else if (option->get_items_expected_max() == 0)
+        backwards.push_back(word.substr(0, equals) + "=no value");
+    else if (equals + 1 == word.size())
+    {
+        backwards.emplace_back();
+        backwards.push_back(word.substr(0, equals));
+    }
+    else
+        backwards.push_back(word);
+}
+} // namespace
+
 SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, std::string& error)
 {
     bool udpGiven = false;
     bool ptyGiven = false;
-    for (size_t i = 0; i < args.size(); ++i)
+    CLI::App app;
+    SetUpApp(app, config, udpGiven, ptyGiven);
+    SimParse result = SimParse::Ok;
+    std::vector<std::string> backwards;
+    for (auto arg = args.rbegin(); arg != args.rend(); ++arg)
+        ReadAsGiven(app, *arg, backwards);
+    try
     {
-        std::string name = args[i];
-        std::string value;
-        bool inlineValue = false;
-        const size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos)
-        {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            inlineValue = true;
-        }
-
-        auto flag = [&]()
-        {
-            if (inlineValue)
-            {
-                error = "option " + name + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        auto takeValue = [&]()
-        {
-            if (inlineValue)
-                return true;
-            if (i + 1 >= args.size())
-            {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        auto number = [&](uint64_t max, uint64_t& out)
-        {
-            if (!takeValue())
-                return false;
-            if (!ParseUnsigned(value, max, out))
-            {
-                error = "bad number for " + name + ": '" + value + "' (0 to " + std::to_string(max) + ")";
-                return false;
-            }
-            return true;
-        };
-        auto probability = [&](double& out)
-        {
-            if (!takeValue())
-                return false;
-            if (!ParseProbability(value, out))
-            {
-                error = "bad probability for " + name + ": '" + value + "' (0 to 1)";
-                return false;
-            }
-            return true;
-        };
-
-        uint64_t n = 0;
-        if (name == "--help" || name == "-h")
-        {
-            if (!flag())
-                return SimParse::Error;
-            return SimParse::Help;
-        }
-        else if (name == "--version")
-        {
-            if (!flag())
-                return SimParse::Error;
-            return SimParse::Version;
-        }
-        else if (name == "--udp")
-        {
-            if (!takeValue() || !ParseEndpoint(value, config, error))
-                return SimParse::Error;
-            udpGiven = true;
-        }
-        else if (name == "--pty")
-        {
-            if (!flag())
-                return SimParse::Error;
-            ptyGiven = true;
-        }
-        else if (name == "--fw-version")
-        {
-            if (!takeValue())
-                return SimParse::Error;
-            if (!ParseVersion(value, config))
-            {
-                error = "bad --fw-version '" + value + "' (MAJOR.MINOR, each 0 to 255)";
-                return SimParse::Error;
-            }
-        }
-        else if (const FaultOption* fault = FindOption(kFaultOptions, name))
-        {
-            if (!probability(config.options.*fault->field))
-                return SimParse::Error;
-        }
-        else if (const NumberOption* plain = FindOption(kNumberOptions, name))
-        {
-            if (!number(plain->max, n))
-                return SimParse::Error;
-            config.options.*plain->field = static_cast<uint32_t>(n);
-        }
-        else if (name == "--baud")
-        {
-            if (!number(UINT32_MAX, n))
-                return SimParse::Error;
-            if (n == 0)
-            {
-                error = "bad number for --baud: '0' (1 or more)";
-                return SimParse::Error;
-            }
-            config.options.baud = static_cast<uint32_t>(n);
-        }
-        else if (name == "--dump")
-        {
-            if (!takeValue())
-                return SimParse::Error;
-            if (value.empty())
-            {
-                error = "option --dump needs a file name";
-                return SimParse::Error;
-            }
-            config.dumpPath = value;
-        }
-        else if (name == "--stuck-byte")
-        {
-            if (!takeValue())
-                return SimParse::Error;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long address = std::strtoull(value.c_str(), &end, 0);
-            if (value.empty() || *end != '\0' || errno != 0 || address < FLASH_IMAGE_BASE ||
-                address >= FLASH_IMAGE_END)
-            {
-                error = "bad address for --stuck-byte: '" + value + "' (0x9D000000 to 0x9D4FFFFF)";
-                return SimParse::Error;
-            }
-            config.options.stuckByte = static_cast<uint32_t>(address);
-        }
-        else if (name == "--quiet" || name == "-q")
-        {
-            if (!flag())
-                return SimParse::Error;
-            config.quiet = true;
-        }
-        else
-        {
-            error = "unknown option '" + args[i] + "' (see --help)";
-            return SimParse::Error;
-        }
+        app.parse(backwards);
     }
+    catch (const CLI::CallForHelp&)
+    {
+        result = SimParse::Help;
+    }
+    catch (const CLI::CallForVersion&)
+    {
+        result = SimParse::Version;
+    }
+    catch (const CLI::ParseError& e)
+    {
+        error = OwnWords(e.what());
+        result = SimParse::Error;
+    }
+    // A word the parser did not know came before whatever stopped it: that word is the fault.
+    const std::vector<std::string> unknown = app.remaining();
+    if (!unknown.empty())
+    {
+        error = "unknown option '" + unknown.front() + "' (see --help)";
+        return SimParse::Error;
+    }
+    if (result != SimParse::Ok)
+        return result;
     if (udpGiven && ptyGiven)
     {
         error = "choose either --udp or --pty, not both";
@@ -318,53 +425,10 @@ SimParse ParseSimArgs(const std::vector<std::string>& args, SimConfig& config, s
 
 std::string SimUsage(const char* programName)
 {
-    std::string usage = "Usage: ";
-    usage += programName;
-    usage += R"( [options]
-
-A simulated resident bootloader for the Tovik Firmware Loader. It answers the five
-commands (1 version, 2 erase, 3 program, 4 verify, 5 run) on its own 5 MiB flash window
-at 0x9D000000, over UDP or a pseudo-terminal.
-
-Transport (one of):
-  --udp HOST:PORT       bind there and answer each request to its sender
-                        (default 127.0.0.1:6234; port 0 picks a free one).
-                        First line of standard output: "udp HOST:PORT".
-  --pty                 create a pseudo-terminal; its slave path is the first line of
-                        standard output. Open it with the serial link.
-
-Bootloader:
-  --fw-version M.N      version answered to command 1 (default 1.0; each 0 to 255)
-  --dump FILE           write the raw flash window to FILE (atomically) after every
-                        verify and on exit
-
-Timing:
-  --delay-ms N          wait N ms before answering each request (default 0)
-  --erase-ms N          wait N ms more for an erase (default 0)
-  --baud N              emulate a serial line at N baud: an answer leaves no earlier
-                        than (request + answer frame bytes) x 10 / N s after the
-                        request's last byte arrived
-
-Fault injection (probabilities 0 to 1, default 0; reproducible for one --seed):
-  --drop P              lose the request (not processed)
-  --drop-answers P      process the request, lose its answer
-  --corrupt P           change one byte of the answer frame
-  --duplicate P         send the answer twice
-  --seed N              seed of the fault decisions (default 1)
-  --mute CODE           never answer requests of command CODE (1 to 5; 0: all answered)
-  --stuck-byte ADDRESS  a worn flash cell: the byte at ADDRESS keeps 0xFF whatever
-                        is programmed, so a verify covering it fails
-  --fail-verifies K     answer the first K verify requests with a wrong CRC
-                        (default 0), as a flash that verifies only later would
-
-Other:
-  --quiet, -q           no log line per request on standard error
-  --help, -h            this text
-  --version             the program's version
-
-Options also take the form --name=value. Exit status: 0 after SIGINT or SIGTERM,
-2 for bad arguments, a dump file that cannot be written or a transport that cannot be
-set up, 1 on a later fatal error or when standard output cannot take this text.
-)";
-    return usage;
+    SimConfig config;
+    bool udpGiven = false;
+    bool ptyGiven = false;
+    CLI::App app{"", programName};
+    SetUpApp(app, config, udpGiven, ptyGiven);
+    return app.help();
 }

@@ -62,7 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "--run-anyway applies to flash only"},
         RefusalCase{"TraceWithoutDevice", {"--trace", "list"}, "--trace shows the frames"},
         RefusalCase{"LinkForInfo", {"--udp", "127.0.0.1", "info", "x.hex"}, "info reads only the FILE"},
-        RefusalCase{"SerialForList", {"--serial", "/dev/ttyS0", "list"}, "only --usb"}),
+        RefusalCase{"SerialForList", {"--serial", "/dev/ttyS0", "list"}, "only --usb"},
+        // An option of another command after the command (and its FILE), as before it.
+        RefusalCase{"UdpAfterList", {"list", "--udp", "127.0.0.1"}, "only --usb"},
+        RefusalCase{
+            "ForceAfterErase", {"erase", "--force"}, "--force applies to program, verify and flash only"},
+        RefusalCase{"NoVerifyAfterFlash",
+                    {"--udp", "127.0.0.1", "flash", "x.hex", "--no-verify"},
+                    "--no-verify applies to program only"},
+        RefusalCase{
+            "WaitAfterInfo", {"info", "x.hex", "--wait"}, "--wait and --station need a device command"},
+        RefusalCase{"RecordAfterVerify",
+                    {"--udp", "127.0.0.1", "verify", "x.hex", "--record", "r.jsonl"},
+                    "--record applies to flash and program"},
+        RefusalCase{"AttemptsForVersion",
+                    {"--udp", "127.0.0.1", "--attempts", "2", "version"},
+                    "--attempts applies"}),
     CaseName);
 
 TEST(FlashCliBadInput, FileWithoutRecordsIsRefusedBeforeTheDeviceIsTouched)

@@ -639,25 +639,70 @@ TEST_P(BootSimArgsTest, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootSimArgsTest,
-    ::testing::Values(ArgsCase{"Defaults", {}, SimParse::Ok, ""},
-                      ArgsCase{"Help", {"--help"}, SimParse::Help, ""},
-                      ArgsCase{"Version", {"--version"}, SimParse::Version, ""},
-                      ArgsCase{"Unknown", {"--frobnicate"}, SimParse::Error, "unknown option"},
-                      ArgsCase{"MissingValue", {"--seed"}, SimParse::Error, "needs a value"},
-                      ArgsCase{"BadNumber", {"--delay-ms", "12x"}, SimParse::Error, "bad number"},
-                      ArgsCase{"NegativeNumber", {"--seed", "-1"}, SimParse::Error, "bad number"},
-                      ArgsCase{"TooBig", {"--seed", "4294967296"}, SimParse::Error, "bad number"},
-                      ArgsCase{"ZeroBaud", {"--baud", "0"}, SimParse::Error, "--baud"},
-                      ArgsCase{"Probability", {"--corrupt", "1.5"}, SimParse::Error, "probability"},
-                      ArgsCase{"NanProbability", {"--drop=nan"}, SimParse::Error, "probability"},
-                      ArgsCase{"BadHost", {"--udp", "300.1.1.1:5"}, SimParse::Error, "bad host"},
-                      ArgsCase{"BadPort", {"--udp", "127.0.0.1:65536"}, SimParse::Error, "bad port"},
-                      ArgsCase{"NoPort", {"--udp", "127.0.0.1"}, SimParse::Error, "HOST:PORT"},
-                      ArgsCase{"BadVersion", {"--fw-version", "1.256"}, SimParse::Error, "--fw-version"},
-                      ArgsCase{
-                          "BothTransports", {"--pty", "--udp", "127.0.0.1:0"}, SimParse::Error, "either"},
-                      ArgsCase{"FlagWithValue", {"--quiet=yes"}, SimParse::Error, "takes no value"}),
+    ::testing::Values(
+        ArgsCase{"Defaults", {}, SimParse::Ok, ""}, ArgsCase{"Help", {"--help"}, SimParse::Help, ""},
+        ArgsCase{"Version", {"--version"}, SimParse::Version, ""},
+        ArgsCase{"Unknown", {"--frobnicate"}, SimParse::Error, "unknown option"},
+        ArgsCase{"MissingValue", {"--seed"}, SimParse::Error, "needs a value"},
+        ArgsCase{"BadNumber", {"--delay-ms", "12x"}, SimParse::Error, "bad number"},
+        ArgsCase{"NegativeNumber", {"--seed", "-1"}, SimParse::Error, "bad number"},
+        ArgsCase{"TooBig", {"--seed", "4294967296"}, SimParse::Error, "bad number"},
+        ArgsCase{"ZeroBaud", {"--baud", "0"}, SimParse::Error, "--baud"},
+        ArgsCase{"Probability", {"--corrupt", "1.5"}, SimParse::Error, "probability"},
+        ArgsCase{"NanProbability", {"--drop=nan"}, SimParse::Error, "probability"},
+        ArgsCase{"BadHost", {"--udp", "300.1.1.1:5"}, SimParse::Error, "bad host"},
+        ArgsCase{"BadPort", {"--udp", "127.0.0.1:65536"}, SimParse::Error, "bad port"},
+        ArgsCase{"NoPort", {"--udp", "127.0.0.1"}, SimParse::Error, "HOST:PORT"},
+        ArgsCase{"BadVersion", {"--fw-version", "1.256"}, SimParse::Error, "--fw-version"},
+        ArgsCase{"BothTransports", {"--pty", "--udp", "127.0.0.1:0"}, SimParse::Error, "either"},
+        ArgsCase{"FlagWithValue", {"--quiet=yes"}, SimParse::Error, "takes no value"},
+        ArgsCase{"FlagWithTrue", {"--pty=true"}, SimParse::Error, "option --pty takes no value"},
+        ArgsCase{"HelpWithValue", {"--help="}, SimParse::Error, "option --help takes no value"},
+        // "--name=" is an empty value, not a wish for the next word.
+        ArgsCase{"EmptyInlineValue", {"--seed=", "5"}, SimParse::Error, "bad number for --seed: ''"},
+        ArgsCase{"EmptyInlineDump", {"--dump=", "--quiet"}, SimParse::Error, "--dump needs a file name"},
+        ArgsCase{"ValueLooksLikeAnOption", {"--seed", "--quiet"}, SimParse::Error, "'--quiet'"},
+        ArgsCase{
+            "MissingValueAtTheEnd", {"--quiet", "--dump"}, SimParse::Error, "option --dump needs a value"},
+        ArgsCase{"Word", {"127.0.0.1:6234"}, SimParse::Error, "unknown option '127.0.0.1:6234'"},
+        ArgsCase{"Mark", {"--", "--quiet"}, SimParse::Error, "unknown option '--'"},
+        // The first wrong word on the line is named, and nothing after it counts.
+        ArgsCase{"UnknownBeforeBadValue",
+                 {"--frobnicate", "--seed", "x"},
+                 SimParse::Error,
+                 "unknown option '--frobnicate'"},
+        ArgsCase{"BadValueBeforeUnknown",
+                 {"--seed", "x", "--frobnicate"},
+                 SimParse::Error,
+                 "bad number for --seed: 'x'"},
+        ArgsCase{"UnknownBeforeHelp", {"word", "--help"}, SimParse::Error, "unknown option 'word'"},
+        ArgsCase{"BadValueBeforeHelp", {"--mute", "6", "--help"}, SimParse::Error, "--mute"},
+        ArgsCase{"HelpBeforeBadValue", {"--help", "--mute", "6"}, SimParse::Help, ""},
+        ArgsCase{"VersionBeforeUnknown", {"--version", "word"}, SimParse::Version, ""},
+        ArgsCase{"EveryUdpIsChecked",
+                 {"--udp", "bad", "--udp", "127.0.0.1:0"},
+                 SimParse::Error,
+                 "--udp expects HOST:PORT, got 'bad'"},
+        ArgsCase{"BadStuckByte",
+                 {"--stuck-byte=0x9D500000"},
+                 SimParse::Error,
+                 "bad address for --stuck-byte: '0x9D500000'"}),
     CaseName);
+
+// An option given again replaces what it gave before, as its last word says.
+TEST(BootSimArgs, TheLastOfARepeatedOptionHolds)
+{
+    SimConfig config;
+    std::string error;
+    ASSERT_EQ(
+        ParseSimArgs({"--seed", "1", "--udp", "127.0.0.1:7", "--seed=2", "--udp", "localhost:0", "-q", "-q"},
+                     config, error),
+        SimParse::Ok)
+        << error;
+    EXPECT_EQ(config.options.seed, 2u);
+    EXPECT_EQ(config.port, 0);
+    EXPECT_TRUE(config.quiet);
+}
 
 struct Ipv4Case
 {
