@@ -48,11 +48,12 @@ void BM_BuildFlashImage(benchmark::State& state)
         state.SkipWithError("cannot load the generated firmware");
         return;
     }
+    CFlashImage image;
     uint32_t start = 0;
     uint32_t length = 0;
     uint16_t crc = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(source.BuildFlashImage(start, length, crc));
+        benchmark::DoNotOptimize(source.BuildFlashImage(image, start, length, crc));
     if (!source.LastBuildValid() || length != size)
         state.SkipWithError("the build did not cover the firmware");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));

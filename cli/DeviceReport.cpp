@@ -107,7 +107,8 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
         output.Result(result);
         return EXIT_BAD_INPUT;
     }
-    ScanHexFile(source, r);
+    CFlashImage image;
+    ScanHexFile(source, image, r);
     uint64_t size = 0;
     std::string hashError;
     const std::string sha256 = Sha256OfFile(options.hexFile, size, hashError);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 std::string NotRegularFile(FileKind kind)
@@ -40,7 +41,9 @@ bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile&
     if (!source.LoadFile(options.hexFile))
         return refuse("cannot read hex file '" + options.hexFile +
                       "': " + FileProblem(options.hexFile, source.LastErrno()));
-    ScanHexFile(source, file.report);
+    auto image = std::make_shared<CFlashImage>();
+    ScanHexFile(source, *image, file.report);
+    file.image = std::move(image);
     const HexFileReport& report = file.report;
     const HexRefusal refusal = FirstRefusal(report, options.force);
     if (refusal.fault != HexFault::None)

@@ -2,9 +2,11 @@
 #include "cli/FileSystem.h"
 #include "cli/FlashOptions.h"
 #include "cli/FlashOutput.h"
+#include "hexfile/FlashImage.h"
 #include "hexfile/HexScan.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The firmware file of a run, read and checked once for every board.
@@ -12,7 +14,9 @@ struct FlashFile
 {
     std::string path;
     HexFileReport report; // the file as the program step and the verify see it
-    std::string sha256;   // lower-case hex
+    // Laid out once, while the file is checked; every board's verify reads it.
+    std::shared_ptr<const CFlashImage> image;
+    std::string sha256; // lower-case hex
     uint64_t size = 0;
 };
 

@@ -612,10 +612,10 @@ int CFlashRunner::Run(bool waitFirst)
             Problem("cannot read hex file '" + m_file->path + "'");
             return Finish(FlashOutcome::BadInput);
         }
-        // Laid out once for every board: the process has one image.
+        // Laid out once for every board, while the file was checked.
         const HexFileReport& report = m_file->report;
-        m_engine.SetImageRange(
-            {report.verifyStart, report.verifyLength, report.verifyCrc, report.verifyValid});
+        m_engine.UseSharedImage(
+            m_file->image, {report.verifyStart, report.verifyLength, report.verifyCrc, report.verifyValid});
     }
     if (m_options.trace)
         m_engine.SetTraceHook([this](TraceDirection direction, const uint8_t* bytes, size_t length)

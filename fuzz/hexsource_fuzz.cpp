@@ -308,20 +308,20 @@ __attribute__((noinline)) void ScribbleStack(uint8_t value)
     asm volatile("" : : "r"(area) : "memory"); // the stores must happen
 }
 
-__attribute__((noinline)) uint16_t BuildAfterScribble(CHexSource& source, uint8_t value, uint32_t& start,
-                                                      uint32_t& length, uint16_t& crc)
+__attribute__((noinline)) uint16_t BuildAfterScribble(CHexSource& source, CFlashImage& image, uint8_t value,
+                                                      uint32_t& start, uint32_t& length, uint16_t& crc)
 {
     ScribbleStack(value);
-    return source.BuildFlashImage(start, length, crc);
+    return source.BuildFlashImage(image, start, length, crc);
 }
 
-void CheckImage(CHexSource& source, const ModelStream& file)
+void CheckImage(CHexSource& source, CFlashImage& built, const ModelStream& file)
 {
     uint32_t start = 0, length = 0;
     uint16_t crc = 0;
-    const uint16_t returned = BuildAfterScribble(source, 0xEE, start, length, crc);
+    const uint16_t returned = BuildAfterScribble(source, built, 0xEE, start, length, crc);
     FUZZ_CHECK(returned == crc);
-    const uint8_t* image = FlashImageBytes();
+    const uint8_t* image = built.Bytes();
     const ModelImage model = ModelBuild(file);
 
     if (source.LastBuildValid())
@@ -373,7 +373,7 @@ void CheckImage(CHexSource& source, const ModelStream& file)
         // Whatever a build takes from bytes no line stored, two builds of one file agree.
         uint32_t start2 = 0, length2 = 0;
         uint16_t crc2 = 0;
-        BuildAfterScribble(source, 0x11, start2, length2, crc2);
+        BuildAfterScribble(source, built, 0x11, start2, length2, crc2);
         FUZZ_CHECK(start2 == start && length2 == length && crc2 == crc);
     }
 }
@@ -410,6 +410,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ReadAll(source, file, ENGINE_LINE_LIMIT);
     ReadAll(source, file, 255); // a limit that cuts long records into pieces
-    CheckImage(source, file);
+    // One image for every input, as a loader keeps one: each build must leave nothing of the last.
+    static CFlashImage image;
+    CheckImage(source, image, file);
     return 0;
 }

@@ -5,46 +5,47 @@
 
 #include <cstring>
 
-namespace
+struct CFlashImage::Window
 {
-// Static storage: never allocated per build, and no allocation can fail at run time. It starts
-// as zeros with every page counted as written, so the first erase fills it whole.
-uint8_t g_flashImage[FLASH_IMAGE_SIZE];
-constinit CWrittenPages g_written;
-} // namespace
+    uint8_t bytes[FLASH_IMAGE_SIZE];
+    CWrittenPages written; // every page, until the first erase
+};
 
-uint8_t* FlashImage()
+// Left uninitialised by the allocation, and counted as written throughout: the erase fills
+// it whole once.
+CFlashImage::CFlashImage() : m_window(new Window)
 {
-    g_written.MarkAll();
-    return g_flashImage;
+    Erase();
 }
 
-const uint8_t* FlashImageBytes()
+CFlashImage::~CFlashImage() = default;
+
+const uint8_t* CFlashImage::Bytes() const
 {
-    return g_flashImage;
+    return m_window->bytes;
 }
 
-void EraseFlashImage()
+void CFlashImage::Erase()
 {
-    g_written.Erase(g_flashImage);
+    m_window->written.Erase(m_window->bytes);
 }
 
-void WriteFlashImage(uint32_t offset, const uint8_t* data, uint32_t count)
+void CFlashImage::Write(uint32_t offset, const uint8_t* data, uint32_t count)
 {
     if (count == 0 || offset >= FLASH_IMAGE_SIZE || count > FLASH_IMAGE_SIZE - offset)
         return;
-    std::memcpy(g_flashImage + offset, data, count);
-    g_written.Mark(offset, count);
+    std::memcpy(m_window->bytes + offset, data, count);
+    m_window->written.Mark(offset, count);
 }
 
-uint16_t FlashImageCrc(uint32_t offset, uint32_t length)
+uint16_t CFlashImage::Crc(uint32_t offset, uint32_t length) const
 {
     if (offset > FLASH_IMAGE_SIZE || length > FLASH_IMAGE_SIZE - offset)
         return 0;
     const uint32_t end = offset + length;
     uint32_t next = offset;
     uint16_t crc = 0;
-    g_written.ForEachRun(
+    m_window->written.ForEachRun(
         [&](uint32_t runOffset, uint32_t runLength)
         {
             const uint32_t from = runOffset > next ? runOffset : next;
@@ -52,7 +53,7 @@ uint16_t FlashImageCrc(uint32_t offset, uint32_t length)
             if (from >= to)
                 return;
             crc = ImageCrc16Erased(from - next, crc);
-            crc = ImageCrc16(g_flashImage + from, to - from, crc);
+            crc = ImageCrc16(m_window->bytes + from, to - from, crc);
             next = to;
         });
     return ImageCrc16Erased(end - next, crc);

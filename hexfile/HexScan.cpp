@@ -146,7 +146,7 @@ private:
 };
 } // namespace
 
-bool ScanHexFile(CHexSource& source, HexFileReport& report)
+bool ScanHexFile(CHexSource& source, CFlashImage& image, HexFileReport& report)
 {
     report = HexFileReport();
     if (!source.IsLoaded())
@@ -155,7 +155,7 @@ bool ScanHexFile(CHexSource& source, HexFileReport& report)
     uint32_t start = 0;
     uint32_t length = 0;
     uint16_t crc = 0;
-    source.BuildFlashImage(start, length, crc, &visitor);
+    source.BuildFlashImage(image, start, length, crc, &visitor);
     visitor.Finish();
     report.byteOrderMark = source.ByteOrderMark();
     report.verifyValid = source.LastBuildValid();

@@ -63,8 +63,8 @@ struct HexFileReport
     uint16_t verifyCrc = 0;
 };
 
-// Walks the whole loaded file while building the flash image. False when no file is loaded.
-bool ScanHexFile(CHexSource& source, HexFileReport& report);
+// Walks the whole loaded file while laying it out in `image`. False when no file is loaded.
+bool ScanHexFile(CHexSource& source, CFlashImage& image, HexFileReport& report);
 
 struct HexRefusal
 {

@@ -291,7 +291,7 @@ uint16_t CHexSource::ReadNextRecordSkipping(uint8_t* destination, uint32_t limit
     return 0;
 }
 
-uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t& crc,
+uint16_t CHexSource::BuildFlashImage(CFlashImage& image, uint32_t& start, uint32_t& length, uint16_t& crc,
                                      IHexLineVisitor* visitor)
 {
     m_lastBuildValid = false;
@@ -299,7 +299,7 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
     length = 0;
     crc = 0;
 
-    EraseFlashImage();
+    image.Erase();
     if (!m_file.IsOpen())
         return 0;
     RestartFile();
@@ -329,7 +329,7 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
             highestEnd = placement.address + placement.count;
         if (placement.address < lowestStart)
             lowestStart = placement.address;
-        WriteFlashImage(placement.imageOffset, placement.data, placement.count);
+        image.Write(placement.imageOffset, placement.data, placement.count);
     }
     if (!placed)
         return 0;
@@ -343,7 +343,7 @@ uint16_t CHexSource::BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t
 
     start = rangeStart;
     length = rangeEnd - rangeStart;
-    crc = FlashImageCrc(rangeStart - FLASH_IMAGE_BASE, length);
+    crc = image.Crc(rangeStart - FLASH_IMAGE_BASE, length);
     m_lastBuildValid = true;
     return crc;
 }

@@ -43,6 +43,7 @@ struct HexPiece
     uint16_t decoded = 0;        // bytes decoded from a record piece
 };
 
+class CFlashImage;
 class CHexSource;
 
 // Sees every piece of the file in order while the image is built from it, with what the record
@@ -95,13 +96,13 @@ public:
     // The file starts with a UTF-8 byte-order mark, which every read leaves out.
     bool ByteOrderMark() const { return m_byteOrderMark; }
 
-    // Lays the whole file out in FlashImage() and reports the verify range and its CRC.
+    // Lays the whole file out in `image` and reports the verify range and its CRC.
     // Returns the CRC. It reads every record the program step sends, with the same line
     // limit, so the range covers every programmed byte inside the window. Never reads or
     // writes outside the image. LastBuildValid() is false when no file was open or no data
     // record landed in the window: start is then FLASH_IMAGE_BASE, length 0 and CRC 0, and
     // verification must count as failed. `visitor`, if given, sees every piece on the way.
-    uint16_t BuildFlashImage(uint32_t& start, uint32_t& length, uint16_t& crc,
+    uint16_t BuildFlashImage(CFlashImage& image, uint32_t& start, uint32_t& length, uint16_t& crc,
                              IHexLineVisitor* visitor = nullptr);
     bool LastBuildValid() const { return m_lastBuildValid; }
 

@@ -112,16 +112,6 @@ void AppendUtf8(std::string& out, uint32_t c)
     }
 }
 
-bool IsHighSurrogate(uint32_t c)
-{
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool IsLowSurrogate(uint32_t c)
-{
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 } // namespace
 
 std::string HidTextToUtf8(const wchar_t* text)
@@ -136,7 +126,7 @@ std::string HidTextToUtf8(const wchar_t* text)
         {
             // UTF-16: a character beyond the first 64 Ki comes as a pair.
             const auto next = static_cast<uint32_t>(text[1]);
-            if (IsHighSurrogate(c) && IsLowSurrogate(next))
+            if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF)
             {
                 c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
                 ++text;

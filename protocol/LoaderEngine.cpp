@@ -78,20 +78,13 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
         break;
     case CMD_VERIFY:
     {
-        const ImageRange& given = m_partRange != nullptr ? *m_partRange : m_fixedRange;
-        uint32_t start = given.start;
-        uint32_t length = given.length;
-        uint16_t crc = given.crc;
-        if (m_partRange == nullptr && !m_hasFixedRange)
-        {
-            m_pendingLength = 0; // the image build moves the file position under it
-            m_hexSource.BuildFlashImage(start, length, crc);
-            m_builtRange = {start, length, crc, m_hexSource.LastBuildValid()};
-        }
-        PutLe32(&g_payload[1], start);
-        PutLe32(&g_payload[5], length);
-        g_payload[9] = static_cast<uint8_t>(crc & 0xFF);
-        g_payload[10] = static_cast<uint8_t>(crc >> 8);
+        const ImageRange given = m_partRange != nullptr     ? *m_partRange
+                                 : m_sharedImage != nullptr ? m_sharedRange
+                                                            : BuildOwnImageLocked();
+        PutLe32(&g_payload[1], given.start);
+        PutLe32(&g_payload[5], given.length);
+        g_payload[9] = static_cast<uint8_t>(given.crc & 0xFF);
+        g_payload[10] = static_cast<uint8_t>(given.crc >> 8);
         payloadLength = 11;
         break;
     }
@@ -546,7 +539,9 @@ bool CLoaderEngine::ScanHexFile(HexFileReport& report)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_pendingLength = 0; // the scan moves the file position under it
-    return ::ScanHexFile(m_hexSource, report);
+    if (m_ownImage == nullptr)
+        m_ownImage = std::make_unique<CFlashImage>();
+    return ::ScanHexFile(m_hexSource, *m_ownImage, report);
 }
 
 void CLoaderEngine::UnloadHexFile()
@@ -556,59 +551,66 @@ void CLoaderEngine::UnloadHexFile()
     m_hexSource.Unload();
 }
 
-void CLoaderEngine::SetImageRange(const ImageRange& range)
+void CLoaderEngine::UseSharedImage(std::shared_ptr<const CFlashImage> image, const ImageRange& range)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_fixedRange = range;
-    m_hasFixedRange = true;
+    m_sharedImage = std::move(image);
+    m_sharedRange = range;
+}
+
+CLoaderEngine::ImageRange CLoaderEngine::BuildOwnImageLocked()
+{
+    m_pendingLength = 0; // the image build moves the file position under it
+    if (m_ownImage == nullptr)
+        m_ownImage = std::make_unique<CFlashImage>();
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint16_t crc = 0;
+    m_hexSource.BuildFlashImage(*m_ownImage, start, length, crc);
+    m_builtRange = {start, length, crc, m_hexSource.LastBuildValid()};
+    return m_builtRange;
+}
+
+const CFlashImage* CLoaderEngine::VerifyImageLocked() const
+{
+    return m_sharedImage != nullptr ? m_sharedImage.get() : m_ownImage.get();
 }
 
 uint16_t CLoaderEngine::ComputeImageCrc(bool* valid)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_hasFixedRange)
-    {
-        if (valid != nullptr)
-        {
-            *valid = m_fixedRange.valid;
-        }
-        return m_fixedRange.crc;
-    }
-    m_pendingLength = 0; // the image build moves the file position under it
-    uint32_t start = 0;
-    uint32_t length = 0;
-    uint16_t crc = 0;
-    m_hexSource.BuildFlashImage(start, length, crc);
-    m_builtRange = {start, length, crc, m_hexSource.LastBuildValid()};
+    const ImageRange range = m_sharedImage != nullptr ? m_sharedRange : BuildOwnImageLocked();
     if (valid != nullptr)
     {
-        *valid = m_hexSource.LastBuildValid();
+        *valid = range.valid;
     }
-    return crc;
+    return range.crc;
 }
 
 CLoaderEngine::ImageRange CLoaderEngine::LastVerifyRange()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_hasFixedRange ? m_fixedRange : m_builtRange;
+    return m_sharedImage != nullptr ? m_sharedRange : m_builtRange;
 }
 
 uint16_t CLoaderEngine::ImageCrcOf(uint32_t start, uint32_t length)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return FlashImageCrc(start - FLASH_IMAGE_BASE, length);
+    const CFlashImage* image = VerifyImageLocked();
+    return image != nullptr ? image->Crc(start - FLASH_IMAGE_BASE, length) : 0;
 }
 
 bool CLoaderEngine::PrepareVerifyOf(uint32_t start, uint32_t length, uint16_t attempts, uint16_t timeoutMs)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const ImageRange whole = m_hasFixedRange ? m_fixedRange : m_builtRange;
+        const ImageRange whole = m_sharedImage != nullptr ? m_sharedRange : m_builtRange;
+        const CFlashImage* image = VerifyImageLocked();
         // Only what the file's own verify asks for: never a byte outside its range.
-        if (!whole.valid || start < whole.start || length == 0 || length > whole.length ||
+        if (image == nullptr || !whole.valid || start < whole.start || length == 0 || length > whole.length ||
             start - whole.start > whole.length - length)
             return false;
-        const ImageRange part{start, length, FlashImageCrc(start - FLASH_IMAGE_BASE, length), true};
+        const ImageRange part{start, length, image->Crc(start - FLASH_IMAGE_BASE, length), true};
         m_partRange = &part;
         const bool prepared = PrepareCommandLocked(CMD_VERIFY, attempts, timeoutMs);
         m_partRange = nullptr;

@@ -1,4 +1,5 @@
 #pragma once
+#include "hexfile/FlashImage.h"
 #include "hexfile/HexScan.h"
 #include "hexfile/HexSource.h"
 #include "links/ByteLink.h"
@@ -65,8 +66,8 @@ public:
     // Data bytes (the byte counts of data records) in the program chunks the device has
     // acknowledged since the program step started.
     uint64_t ProgrammedDataBytes();
-    // The verify range of a file laid out once for many engines (the process has one image):
-    // from now on CMD_VERIFY and ComputeImageCrc use it instead of building the image.
+    // A verify range with the image's CRC of it; not valid when the file put nothing in the
+    // window.
     struct ImageRange
     {
         uint32_t start = 0;
@@ -74,7 +75,10 @@ public:
         uint16_t crc = 0;
         bool valid = false;
     };
-    void SetImageRange(const ImageRange& range);
+    // A file laid out once for many engines: its image, shared read only, and its verify range.
+    // From now on CMD_VERIFY, ComputeImageCrc and the CRCs of parts of the range use them
+    // instead of an image of the engine's own (nullptr: the engine's own again).
+    void UseSharedImage(std::shared_ptr<const CFlashImage> image, const ImageRange& range);
     // Rebuilds the flash image and returns its CRC; *valid (if given) is false when the
     // image could not be built from a file with data (verification must then fail).
     uint16_t ComputeImageCrc(bool* valid = nullptr);
@@ -184,9 +188,17 @@ private:
     uint8_t m_pendingRecord[RECORD_BUFFER_SIZE] = {};
     uint16_t m_pendingLength = 0;
 
-    ImageRange m_fixedRange;
-    bool m_hasFixedRange = false;
-    ImageRange m_builtRange; // of the last build
+    // Lays the loaded file out in the engine's own image and notes its verify range.
+    ImageRange BuildOwnImageLocked();
+    // The image verifies read: the shared one, else the engine's own (nullptr before any build).
+    const CFlashImage* VerifyImageLocked() const;
+
+    std::shared_ptr<const CFlashImage> m_sharedImage;
+    ImageRange m_sharedRange;
+    // Made at the engine's first build of its own, and kept: 5 MiB an engine that is given a
+    // shared image never spends.
+    std::unique_ptr<CFlashImage> m_ownImage;
+    ImageRange m_builtRange; // of the last build in m_ownImage
     // A verify of part of the range (PrepareVerifyOf) is being prepared.
     const ImageRange* m_partRange = nullptr;
 

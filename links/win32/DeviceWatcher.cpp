@@ -5,26 +5,9 @@
 
 // Windows reports device changes to windows, not to a descriptor: without a watcher the
 // command line finds a removed board through its failed reads, as it does without udev.
-CDeviceWatcher::~CDeviceWatcher()
+std::unique_ptr<IDeviceEvents> OpenSystemDeviceEvents()
 {
-    Stop();
-}
-
-bool CDeviceWatcher::Start()
-{
-    return false;
-}
-
-void CDeviceWatcher::Stop() {}
-
-int CDeviceWatcher::Fd() const
-{
-    return -1;
-}
-
-void CDeviceWatcher::Drain(const std::function<void(const std::string& deviceNode)>&,
-                           const std::function<void(const std::string& deviceNode)>&)
-{
+    return nullptr;
 }
 
 void CDeviceWatcher::Await(int ms) const

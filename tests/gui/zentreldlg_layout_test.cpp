@@ -56,6 +56,28 @@ const std::map<QString, QRect>& TemplateRects()
     return rects;
 }
 
+// Where every control of the template stands.
+std::map<QString, QRect> Geometries(const QWidget& dlg)
+{
+    std::map<QString, QRect> geometries;
+    for (const auto& [name, units] : TemplateRects())
+    {
+        if (const QWidget* control = dlg.findChild<QWidget*>(name))
+            geometries[name] = control->geometry();
+    }
+    return geometries;
+}
+
+// The window has handled every event posted to it so far (layout requests, polish, the window
+// system's resize), and handling what that posted moved no control.
+bool Settled(const QWidget& dlg)
+{
+    const std::map<QString, QRect> before = Geometries(dlg);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return Geometries(dlg) == before;
+}
+
 int TextAdvance(const QWidget* control, const QString& text)
 {
     const QFontMetrics metrics(control->font());
@@ -315,7 +337,7 @@ private slots:
         CZentrelDlg& dlg = MakeDialog(options);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        QTest::qWait(100); // nothing may move the controls once the window runs
+        QTRY_VERIFY(Settled(dlg)); // nothing may move the controls once the window runs
         const CDialogUnits du(dlg.font());
         std::vector<Edge> across = {{0, 0, QStringLiteral("window left")},
                                     {408, dlg.width(), QStringLiteral("window right")}};

@@ -76,6 +76,72 @@ TEST_F(EngineTest, VerifyCarriesStartLengthAndImageCrc)
     EXPECT_EQ(m_engine.ComputeImageCrc(), crc);
 }
 
+// 64 bytes of `seed` at the window's base, as a file.
+std::vector<std::string> FirmwareLines(uint8_t seed)
+{
+    return {HexLine(Record(4, 0, {0x1D, 0x00})), HexLine(Record(0, 0, Bytes(32, seed))),
+            HexLine(Record(0, 32, Bytes(32, static_cast<uint8_t>(seed + 1)))), HexLine(Record(1, 0, {}))};
+}
+
+uint16_t FirmwareCrc(uint8_t seed, uint32_t offset, uint32_t length)
+{
+    Bytes bytes(32, seed);
+    bytes.resize(64, static_cast<uint8_t>(seed + 1));
+    return ComputeCrc16(bytes.data() + offset, length);
+}
+
+// Each engine lays its file out in an image of its own: one engine's build never changes what
+// another compares a part of its range with.
+TEST_F(EngineTest, EachEngineVerifiesAgainstItsOwnFile)
+{
+    CTempHexFile firstFile(FirmwareLines(0x11));
+    CTempHexFile secondFile(FirmwareLines(0x77));
+    ASSERT_TRUE(m_engine.LoadHexFile(firstFile.Path()));
+    EXPECT_EQ(m_engine.ComputeImageCrc(), FirmwareCrc(0x11, 0, 64));
+
+    CLoaderEngine other;
+    ASSERT_TRUE(other.LoadHexFile(secondFile.Path()));
+    EXPECT_EQ(other.ComputeImageCrc(), FirmwareCrc(0x77, 0, 64));
+
+    EXPECT_EQ(m_engine.ImageCrcOf(FLASH_IMAGE_BASE + 16, 32), FirmwareCrc(0x11, 16, 32));
+    EXPECT_EQ(other.ImageCrcOf(FLASH_IMAGE_BASE + 16, 32), FirmwareCrc(0x77, 16, 32));
+}
+
+// Boards that flash one file verify against one image laid out for all of them; the engine's
+// own file is then not read for the verify.
+TEST_F(EngineTest, SharedImageServesTheVerifyUntilWithdrawn)
+{
+    CTempHexFile sharedFile(FirmwareLines(0x11));
+    CTempHexFile ownFile(FirmwareLines(0x77));
+    auto image = std::make_shared<CFlashImage>();
+    CHexSource source;
+    ASSERT_TRUE(source.LoadFile(sharedFile.Path()));
+    CLoaderEngine::ImageRange range;
+    source.BuildFlashImage(*image, range.start, range.length, range.crc);
+    range.valid = source.LastBuildValid();
+    ASSERT_TRUE(range.valid);
+
+    ASSERT_TRUE(m_engine.LoadHexFile(ownFile.Path()));
+    m_engine.UseSharedImage(image, range);
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_VERIFY, 3, 5000));
+    m_engine.SendPass();
+    const std::vector<Bytes> writes = m_link.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    const uint16_t crc = FirmwareCrc(0x11, 0, 64);
+    EXPECT_EQ(PayloadOf(writes[0]),
+              (Bytes{CMD_VERIFY, 0x00, 0x00, 0x00, 0x9D, 64, 0, 0, 0, static_cast<uint8_t>(crc & 0xFF),
+                     static_cast<uint8_t>(crc >> 8)}));
+    EXPECT_EQ(m_engine.ComputeImageCrc(), crc);
+    EXPECT_EQ(m_engine.LastVerifyRange().crc, crc);
+    EXPECT_EQ(m_engine.ImageCrcOf(FLASH_IMAGE_BASE + 32, 32), FirmwareCrc(0x11, 32, 32));
+    EXPECT_TRUE(m_engine.PrepareVerifyOf(FLASH_IMAGE_BASE + 32, 32, 3, 5000));
+    EXPECT_FALSE(m_engine.PrepareVerifyOf(FLASH_IMAGE_BASE + 32, 33, 3, 5000)); // past the range
+
+    m_engine.UseSharedImage(nullptr, {});
+    EXPECT_EQ(m_engine.ComputeImageCrc(), FirmwareCrc(0x77, 0, 64));
+    EXPECT_EQ(m_engine.ImageCrcOf(FLASH_IMAGE_BASE + 32, 32), FirmwareCrc(0x77, 32, 32));
+}
+
 TEST_F(EngineTest, RunGoesOutOnceWhateverIsAskedAndIsNeverReportedMissing)
 {
     ASSERT_TRUE(m_engine.PrepareCommand(CMD_RUN, 50, 5000));

@@ -226,8 +226,9 @@ TEST_P(FileCheckTest, ProgramStepAndImageCoverTheSameBytes)
     uint32_t start = 0, length = 0;
     uint16_t crc = 0;
     ASSERT_TRUE(source.LoadFile(file.Path()));
-    source.BuildFlashImage(start, length, crc);
-    EXPECT_EQ(std::memcmp(m_device.Flash(), FlashImage(), FLASH_IMAGE_SIZE), 0);
+    CFlashImage image;
+    source.BuildFlashImage(image, start, length, crc);
+    EXPECT_EQ(std::memcmp(m_device.Flash(), image.Bytes(), FLASH_IMAGE_SIZE), 0);
     EXPECT_EQ(start, report.verifyStart);
     EXPECT_EQ(length, report.verifyLength);
     EXPECT_EQ(crc, report.verifyCrc);
@@ -292,8 +293,9 @@ TEST(FileCheck, ReportCountsRecordsTheImageCannotHold)
                       Data(0, 8, 3) + "\n" + kEof + "\n");
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(file.Path()));
+    CFlashImage image;
     HexFileReport report;
-    ASSERT_TRUE(ScanHexFile(source, report));
+    ASSERT_TRUE(ScanHexFile(source, image, report));
     EXPECT_EQ(report.placedRecords, 1u);
     EXPECT_EQ(report.bootRegion, 1u);
     EXPECT_EQ(report.outsideWindow, 1u);
@@ -311,8 +313,9 @@ TEST(FileCheck, ReportNamesWhatEditorsAdded)
                       " \n \t\n\t" + Data(0x20, 16, 3) + "\t\n");
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(file.Path()));
+    CFlashImage image;
     HexFileReport report;
-    ASSERT_TRUE(ScanHexFile(source, report));
+    ASSERT_TRUE(ScanHexFile(source, image, report));
     EXPECT_TRUE(report.byteOrderMark);
     EXPECT_EQ(report.indentedRecords, 2u);
     EXPECT_EQ(report.firstIndentedLine, 2u);

@@ -254,14 +254,13 @@ TEST_F(FlashSequenceTest, FailedVerifyOfTheLastPassIsNarrowedToThePageOfTheWornC
                                               "end verify verify-failed"}));
     // Two passes' verifies, then the narrowing's, each within the range of the first.
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    const auto le32 = [](const uint8_t* at)
+    { return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24; };
     for (const Bytes& frame : m_link.Writes())
     {
         const Bytes payload = PayloadOf(frame);
         if (!payload.empty() && payload[0] == CMD_VERIFY)
-            ranges.emplace_back(uint32_t(payload[1]) | uint32_t(payload[2]) << 8 |
-                                    uint32_t(payload[3]) << 16 | uint32_t(payload[4]) << 24,
-                                uint32_t(payload[5]) | uint32_t(payload[6]) << 8 |
-                                    uint32_t(payload[7]) << 16 | uint32_t(payload[8]) << 24);
+            ranges.emplace_back(le32(payload.data() + 1), le32(payload.data() + 5));
     }
     ASSERT_EQ(ranges.size(), 2 + verify.differing.requests);
     EXPECT_EQ(ranges[0], ranges[1]);

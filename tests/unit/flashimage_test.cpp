@@ -52,18 +52,17 @@ struct BuildResult
     bool valid = false;
 };
 
-BuildResult Build(CHexSource& source)
+BuildResult Build(CHexSource& source, CFlashImage& image)
 {
     BuildResult r;
-    r.returned = source.BuildFlashImage(r.start, r.length, r.crc);
+    r.returned = source.BuildFlashImage(image, r.start, r.length, r.crc);
     r.valid = source.LastBuildValid();
     return r;
 }
 
 // Every image byte outside [offset, offset + length) must be 0xFF.
-bool RestIsErased(uint32_t offset, uint32_t length)
+bool RestIsErased(const uint8_t* image, uint32_t offset, uint32_t length)
 {
-    const uint8_t* image = FlashImage();
     auto erased = [](uint8_t b) { return b == 0xFF; };
     return std::all_of(image, image + offset, erased) &&
            std::all_of(image + offset + length, image + FLASH_IMAGE_SIZE, erased);
@@ -91,8 +90,10 @@ TEST_P(BuildFlashImageTest, LaysOutRangeAndCrc)
     ASSERT_TRUE(source.LoadFile(file.Path()));
 
     // Dirty the image first: a build must depend on nothing an earlier one left.
-    std::fill(FlashImage(), FlashImage() + FLASH_IMAGE_SIZE, 0x5A);
-    const BuildResult first = Build(source);
+    CFlashImage image;
+    const Bytes dirt(FLASH_IMAGE_SIZE, 0x5A);
+    image.Write(0, dirt.data(), FLASH_IMAGE_SIZE);
+    const BuildResult first = Build(source, image);
     ASSERT_EQ(first.valid, c.valid);
     EXPECT_EQ(first.start, c.start);
     ASSERT_EQ(first.length, c.range.size());
@@ -101,10 +102,10 @@ TEST_P(BuildFlashImageTest, LaysOutRangeAndCrc)
     EXPECT_EQ(first.returned, first.crc);
 
     const uint32_t offset = first.start - FLASH_IMAGE_BASE;
-    EXPECT_EQ(Bytes(FlashImage() + offset, FlashImage() + offset + first.length), c.range);
-    EXPECT_TRUE(RestIsErased(offset, first.length));
+    EXPECT_EQ(Bytes(image.Bytes() + offset, image.Bytes() + offset + first.length), c.range);
+    EXPECT_TRUE(RestIsErased(image.Bytes(), offset, first.length));
 
-    const BuildResult second = Build(source);
+    const BuildResult second = Build(source, image);
     EXPECT_EQ(second.start, first.start);
     EXPECT_EQ(second.length, first.length);
     EXPECT_EQ(second.crc, first.crc);
@@ -177,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BuildFlashImageTest, ::testing::ValuesIn(MakeIma
 TEST(BuildFlashImage, WithoutFileReportsNoRange)
 {
     CHexSource source;
-    const BuildResult r = Build(source);
+    CFlashImage image;
+    const BuildResult r = Build(source, image);
     EXPECT_FALSE(r.valid);
     EXPECT_EQ(r.start, FLASH_IMAGE_BASE);
     EXPECT_EQ(r.length, 0u);
@@ -190,9 +192,10 @@ TEST(BuildFlashImage, FailedReloadInvalidatesAnEarlierGoodBuild)
     CHexTempFile file(Ela(0x1D00) + Line(0, 0, A));
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(file.Path()));
-    ASSERT_TRUE(Build(source).valid);
+    CFlashImage image;
+    ASSERT_TRUE(Build(source, image).valid);
     ASSERT_FALSE(source.LoadFile(file.Path() + ".missing"));
-    const BuildResult r = Build(source);
+    const BuildResult r = Build(source, image);
     EXPECT_FALSE(r.valid);
     EXPECT_EQ(r.length, 0u);
 }
@@ -203,12 +206,13 @@ TEST(BuildFlashImage, StartsFromTheFirstLineAfterPartialReads)
     CHexTempFile file(WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000));
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(file.Path()));
-    const BuildResult fresh = Build(source);
+    CFlashImage image;
+    const BuildResult fresh = Build(source, image);
     ASSERT_TRUE(source.Rewind());
     uint8_t record[496];
     ASSERT_GT(source.ReadNextRecord(record, ENGINE_LINE_LIMIT), 0);
     ASSERT_GT(source.ReadNextRecord(record, ENGINE_LINE_LIMIT), 0);
-    const BuildResult again = Build(source);
+    const BuildResult again = Build(source, image);
     EXPECT_EQ(again.crc, fresh.crc);
     EXPECT_EQ(again.length, firmware.size());
 }
@@ -382,7 +386,7 @@ TEST_P(HexWriterTest, RoundTripsThroughTheImageBuild)
         const uint16_t n = DecodeHexPairs(line.c_str() + 1, record, sizeof record);
         ASSERT_TRUE(RecordChecksumOk(record, n)) << line;
         if (record[3] == 4)
-            linear = (uint32_t(record[4]) << 8) | record[5];
+            linear = unsigned(record[4]) << 8 | record[5];
         if (record[3] == 0)
         {
             ASSERT_LE(record[0], std::min(c.recordBytes, 255u));
@@ -397,11 +401,12 @@ TEST_P(HexWriterTest, RoundTripsThroughTheImageBuild)
     CHexTempFile file(text);
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(file.Path()));
-    const BuildResult r = Build(source);
+    CFlashImage image;
+    const BuildResult r = Build(source, image);
     ASSERT_TRUE(r.valid);
     const uint32_t deviceAddress = c.address | 0x80000000u;
     EXPECT_EQ(r.start, deviceAddress & ~3u);
-    const uint8_t* placed = FlashImage() + (deviceAddress - FLASH_IMAGE_BASE);
+    const uint8_t* placed = image.Bytes() + (deviceAddress - FLASH_IMAGE_BASE);
     EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), placed));
 }
 
@@ -428,7 +433,8 @@ TEST(SampleFirmware, BuildsOne8KiBRangeOfGoodRecords)
 
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(path));
-    const BuildResult r = Build(source);
+    CFlashImage image;
+    const BuildResult r = Build(source, image);
     ASSERT_TRUE(r.valid);
     EXPECT_EQ(r.start, FLASH_IMAGE_BASE);
     EXPECT_EQ(r.length, 8192u);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
 #include "support/HexTempFile.h"
 #include "support/NamedCases.h"
@@ -29,11 +30,11 @@ struct Build
     bool valid = false;
 };
 
-__attribute__((noinline)) Build BuildAfterScribble(CHexSource& source, uint8_t value)
+__attribute__((noinline)) Build BuildAfterScribble(CHexSource& source, CFlashImage& image, uint8_t value)
 {
     ScribbleStack(value);
     Build build;
-    source.BuildFlashImage(build.start, build.length, build.crc);
+    source.BuildFlashImage(image, build.start, build.length, build.crc);
     build.valid = source.LastBuildValid();
     return build;
 }
@@ -61,8 +62,9 @@ TEST_P(ImageDeterminism, TwoBuildsOfOneFileAgree)
     CHexTempFile file(GetParam().content);
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(file.Path()));
-    const Build first = BuildAfterScribble(source, 0xEE);
-    const Build second = BuildAfterScribble(source, 0x11);
+    CFlashImage image;
+    const Build first = BuildAfterScribble(source, image, 0xEE);
+    const Build second = BuildAfterScribble(source, image, 0x11);
     EXPECT_EQ(first.valid, second.valid);
     EXPECT_EQ(first.start, second.start);
     EXPECT_EQ(first.length, second.length);

@@ -118,22 +118,41 @@ TEST(ImageBuildTest, EachBuildLeavesOnlyItsOwnBytes)
     CHexTempFile spreadFile(HexOf(spread));
     CHexTempFile smallFile(HexOf(small));
 
+    CFlashImage image;
     for (const auto* blocks : {&spread, &small, &spread})
     {
         CHexSource source;
         ASSERT_TRUE(source.LoadFile(blocks == &small ? smallFile.Path() : spreadFile.Path()));
         uint32_t start = 0, length = 0;
         uint16_t crc = 0;
-        source.BuildFlashImage(start, length, crc);
+        source.BuildFlashImage(image, start, length, crc);
         ASSERT_TRUE(source.LastBuildValid());
         const Layout layout = LayoutOf(*blocks);
-        EXPECT_EQ(FirstDifference(FlashImageBytes(), layout), -1);
+        EXPECT_EQ(FirstDifference(image.Bytes(), layout), -1);
         const uint32_t first = layout.begin()->first & ~3u;
         const uint32_t end = layout.rbegin()->first + 1;
         EXPECT_EQ(start, FLASH_IMAGE_BASE + first);
         EXPECT_EQ(length, std::min(end + (end & 3u), FLASH_IMAGE_SIZE) - first);
-        EXPECT_EQ(crc, ComputeCrc16(FlashImageBytes() + first, length));
+        EXPECT_EQ(crc, ComputeCrc16(image.Bytes() + first, length));
     }
+}
+
+// A new image stands for an erased device before any build, and nothing reaches past its
+// window.
+TEST(ImageBuildTest, NewImageReadsErasedAndKeepsToItsWindow)
+{
+    const CFlashImage image;
+    EXPECT_EQ(FirstDifference(image.Bytes(), {}), -1);
+    const Bytes erased(FLASH_IMAGE_SIZE, 0xFF);
+    EXPECT_EQ(image.Crc(0, FLASH_IMAGE_SIZE), ComputeCrc16(erased.data(), FLASH_IMAGE_SIZE));
+
+    CFlashImage written;
+    const Bytes data{1, 2, 3, 4};
+    written.Write(FLASH_IMAGE_SIZE - 2, data.data(), 4); // reaches past the end: not written
+    written.Write(FLASH_IMAGE_SIZE - 4, data.data(), 4);
+    EXPECT_EQ(FirstDifference(written.Bytes(), LayoutOf({{FLASH_IMAGE_SIZE - 4, data}})), -1);
+    EXPECT_EQ(written.Crc(FLASH_IMAGE_SIZE - 4, 4), ComputeCrc16(data.data(), 4));
+    EXPECT_EQ(written.Crc(FLASH_IMAGE_SIZE - 4, 5), 0); // reaches past the end
 }
 
 Bytes ProgramFrame(uint32_t offset, const Bytes& data)
