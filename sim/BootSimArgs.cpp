@@ -4,6 +4,7 @@
 #include "hexfile/FlashImage.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -116,10 +117,7 @@ bool ParseVersion(const std::string& text, SimConfig& config)
     config.options.versionMinor = static_cast<uint8_t>(minor);
     return true;
 }
-} // namespace
 
-namespace
-{
 // A value an option's reader refused; the text is the whole message.
 class CBadValue : public CLI::ParseError
 {
