@@ -190,7 +190,8 @@ std::string CZentrelView::OpenFile(const std::string& filter, const std::string&
 {
     // Qt's filter is the description alone, which names its patterns.
     const QString description = Local(filter.substr(0, filter.find('|')));
-    const QString chosen = m_dlg.m_seam.GetOpenFileName(&m_dlg, description, QFile::decodeName(folder.c_str()));
+    const QString chosen =
+        m_dlg.m_seam.GetOpenFileName(&m_dlg, description, QFile::decodeName(folder.c_str()));
     return QFile::encodeName(chosen).toStdString();
 }
 

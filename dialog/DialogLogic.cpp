@@ -393,8 +393,8 @@ void CDialogLogic::OnLoaderEvent(const LoaderEvent& event)
 
 void CDialogLogic::ShowOperatorMessage(const OperatorMessage& message)
 {
-    m_view.ShowMessage(message.text, message.caption.empty() ? "Error" : message.caption, ToBoxIcon(message.icon),
-                       false);
+    m_view.ShowMessage(message.text, message.caption.empty() ? "Error" : message.caption,
+                       ToBoxIcon(message.icon), false);
 }
 
 // Hex files reach the window three ways: Load Hex File, a drop, and the command line. All

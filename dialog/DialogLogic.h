@@ -52,7 +52,8 @@ enum SavedButtonBit : uint32_t
 
 // The eight buttons in the bit order of the saved states.
 inline constexpr std::array<int, 8> SAVED_BUTTON_ORDER = {
-    IDC_PROGRAM, IDC_LOAD_HEX, IDC_ERASE, IDC_VERIFY, IDC_RUN_APP, IDC_CONNECT, IDC_ERASE_PROG_VERIFY, IDC_BOOT_VER,
+    IDC_PROGRAM, IDC_LOAD_HEX,          IDC_ERASE,    IDC_VERIFY, IDC_RUN_APP,
+    IDC_CONNECT, IDC_ERASE_PROG_VERIFY, IDC_BOOT_VER,
 };
 // The seven buttons that start an operation (all but Connect).
 inline constexpr std::array<int, 7> OPERATION_BUTTONS = {
@@ -60,14 +61,14 @@ inline constexpr std::array<int, 7> OPERATION_BUTTONS = {
 };
 // The serial and Ethernet settings, shown only when every link is offered.
 inline constexpr std::array<int, 12> ALL_LINKS_CONTROLS = {
-    IDC_COM_PORT,  IDC_BAUD_RATE,  IDC_BAUD_LABEL,    IDC_SERIAL_GROUP, IDC_COM_LABEL,  IDC_SERIAL_ENABLE,
-    IDC_ETH_GROUP, IDC_IP_ADDRESS, IDC_IP_LABEL, IDC_ETH_ENABLE,   IDC_UDP_PORT, IDC_PORT_LABEL,
+    IDC_COM_PORT,  IDC_BAUD_RATE,  IDC_BAUD_LABEL, IDC_SERIAL_GROUP, IDC_COM_LABEL, IDC_SERIAL_ENABLE,
+    IDC_ETH_GROUP, IDC_IP_ADDRESS, IDC_IP_LABEL,   IDC_ETH_ENABLE,   IDC_UDP_PORT,  IDC_PORT_LABEL,
 };
 
 struct DialogOptions
 {
-    bool allLinks = false;         // show the serial and Ethernet settings too
-    std::string serialDevice;      // put this device at the top of the serial port list
+    bool allLinks = false;             // show the serial and Ethernet settings too
+    std::string serialDevice;          // put this device at the top of the serial port list
     IHidBackend* hidBackend = nullptr; // the USB link's devices; nullptr: the system's
     TickSource tickSource = nullptr;   // the engine's clock; nullptr: the steady clock
 };

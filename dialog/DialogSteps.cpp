@@ -52,7 +52,8 @@ void CDialogLogic::OnBnClickedConnect()
     EnableOperationButtons(false);
     if (m_engine.HexSource().IsLoaded())
     {
-        for (const int id : {IDC_PROGRAM, IDC_LOAD_HEX, IDC_ERASE, IDC_VERIFY, IDC_ERASE_PROG_VERIFY, IDC_BOOT_VER})
+        for (const int id :
+             {IDC_PROGRAM, IDC_LOAD_HEX, IDC_ERASE, IDC_VERIFY, IDC_ERASE_PROG_VERIFY, IDC_BOOT_VER})
         {
             Enable(id, true);
         }
@@ -91,8 +92,9 @@ bool CDialogLogic::ReadLinkSettings(LinkSettings& settings)
     if (m_selectedLink == LINK_USB_HID && (!vidScanned || !pidScanned))
     {
         // Connecting to whatever id a failed scan would give is never what the operator meant.
-        m_view.ShowMessage(!vidScanned ? "VID is not a hexadecimal number" : "PID is not a hexadecimal number", {},
-                           BoxIcon::Error, true);
+        m_view.ShowMessage(!vidScanned ? "VID is not a hexadecimal number"
+                                       : "PID is not a hexadecimal number",
+                           {}, BoxIcon::Error, true);
         m_view.FocusControl(!vidScanned ? IDC_VID : IDC_PID);
         return false;
     }

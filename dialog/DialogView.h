@@ -59,7 +59,8 @@ public:
     virtual bool Ask(const std::string& text, const std::string& caption) = 0;
     // OK alone. An empty caption is the program's name; an unowned box stands on its own,
     // as the links' boxes do.
-    virtual void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon, bool owned) = 0;
+    virtual void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
+                             bool owned) = 0;
     // The file-open dialog at `folder` (the current one when empty); `filter` pairs a
     // description with its patterns, each ended by '|'. An empty result: cancelled.
     virtual std::string OpenFile(const std::string& filter, const std::string& folder) = 0;

@@ -38,11 +38,13 @@ public:
 
     CScriptedView()
     {
-        for (const int id : {IDC_LOAD_HEX, IDC_PROGRAM, IDC_VERIFY, IDC_ERASE, IDC_RUN_APP, IDC_PROGRESS, IDC_CONSOLE,
-                             IDC_COM_PORT, IDC_BAUD_RATE, IDC_COMM_GROUP, IDC_BAUD_LABEL, IDC_CONNECT, IDC_COM_LABEL,
-                             IDC_ERASE_PROG_VERIFY, IDC_BOOT_VER, IDC_VID, IDC_PID, IDC_SERIAL_ENABLE, IDC_USB_ENABLE,
-                             IDC_IP_ADDRESS, IDC_ETH_ENABLE, IDC_UDP_PORT, IDC_SERIAL_GROUP, IDC_ETH_GROUP,
-                             IDC_IP_LABEL, IDC_PORT_LABEL})
+        for (const int id : {IDC_LOAD_HEX,   IDC_PROGRAM,           IDC_VERIFY,       IDC_ERASE,
+                             IDC_RUN_APP,    IDC_PROGRESS,          IDC_CONSOLE,      IDC_COM_PORT,
+                             IDC_BAUD_RATE,  IDC_COMM_GROUP,        IDC_BAUD_LABEL,   IDC_CONNECT,
+                             IDC_COM_LABEL,  IDC_ERASE_PROG_VERIFY, IDC_BOOT_VER,     IDC_VID,
+                             IDC_PID,        IDC_SERIAL_ENABLE,     IDC_USB_ENABLE,   IDC_IP_ADDRESS,
+                             IDC_ETH_ENABLE, IDC_UDP_PORT,          IDC_SERIAL_GROUP, IDC_ETH_GROUP,
+                             IDC_IP_LABEL,   IDC_PORT_LABEL})
         {
             controls[id] = Control{};
         }
@@ -128,8 +130,8 @@ public:
     std::string EnabledButtons() const
     {
         const std::pair<int, const char*> buttons[] = {
-            {IDC_PROGRAM, "Program"}, {IDC_LOAD_HEX, "LoadHex"},        {IDC_ERASE, "Erase"},
-            {IDC_VERIFY, "Verify"},   {IDC_RUN_APP, "RunApp"},          {IDC_CONNECT, "Connect"},
+            {IDC_PROGRAM, "Program"},       {IDC_LOAD_HEX, "LoadHex"}, {IDC_ERASE, "Erase"},
+            {IDC_VERIFY, "Verify"},         {IDC_RUN_APP, "RunApp"},   {IDC_CONNECT, "Connect"},
             {IDC_ERASE_PROG_VERIFY, "EPV"}, {IDC_BOOT_VER, "BootVer"},
         };
         std::string on;

@@ -92,7 +92,8 @@ public:
                        {
                            std::array<uint8_t, kReportData> answer;
                            answer.fill(0xFF);
-                           std::memcpy(answer.data(), event.answer, std::min<size_t>(event.answerLength, kReportData));
+                           std::memcpy(answer.data(), event.answer,
+                                       std::min<size_t>(event.answerLength, kReportData));
                            m_reports.push_back(answer);
                        }
                    });

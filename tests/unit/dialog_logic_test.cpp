@@ -82,7 +82,10 @@ struct DefaultsCase
 class DialogDefaultsTest : public ::testing::WithParamInterface<DefaultsCase>, public DialogLogicTest
 {
 protected:
-    DialogDefaultsTest() : DialogLogicTest(DialogOptions{GetParam().allLinks, GetParam().serialDevice, nullptr}) {}
+    DialogDefaultsTest()
+        : DialogLogicTest(DialogOptions{GetParam().allLinks, GetParam().serialDevice, nullptr})
+    {
+    }
 };
 
 // What every start shows, whichever links are offered: only the USB settings take input.
@@ -176,37 +179,105 @@ TEST_P(DialogNotificationTest, FollowsTheButtonTable)
     EXPECT_EQ(m_view.log, m_logic.ConsoleText()); // the window shows the log as it is
     EXPECT_EQ(m_logic.IsSequenceRunning(), c.sequenceAfter);
     EXPECT_EQ(m_logic.EngineSnapshot().command, c.prepared);
-    EXPECT_EQ(m_view.At(IDC_CONNECT).text, c.connected || c.event == CMD_GET_VERSION ? "Disconnect" : "Connect");
+    EXPECT_EQ(m_view.At(IDC_CONNECT).text,
+              c.connected || c.event == CMD_GET_VERSION ? "Disconnect" : "Connect");
 }
 
 const std::string kVersion12 = "Bootloader Firmware Version: 1.2";
 INSTANTIATE_TEST_SUITE_P(
     Events, DialogNotificationTest,
     ::testing::Values(
-        NotificationCase{"EraseAnswered", true, false, CMD_ERASE, kAllButRun, {LogText::FlashErased}, false, CMD_ERASE},
-        NotificationCase{"EraseAnsweredInSequence", true, true, CMD_ERASE, "Connect", {LogText::FlashErased}, true,
+        NotificationCase{
+            "EraseAnswered", true, false, CMD_ERASE, kAllButRun, {LogText::FlashErased}, false, CMD_ERASE},
+        NotificationCase{"EraseAnsweredInSequence",
+                         true,
+                         true,
+                         CMD_ERASE,
+                         "Connect",
+                         {LogText::FlashErased},
+                         true,
                          CMD_PROGRAM},
-        NotificationCase{"ProgramAnswered", true, false, CMD_PROGRAM, kAllEight, {LogText::ProgrammingCompleted},
-                         false, CMD_ERASE},
-        NotificationCase{"ProgramAnsweredInSequence", true, true, CMD_PROGRAM, "Connect",
-                         {LogText::ProgrammingCompleted}, true, CMD_VERIFY},
-        NotificationCase{"VerifyAnswered", true, true, CMD_VERIFY, kAllEight,
-                         {LogText::VerifyFailed, "", "Command issued to run application"}, false, CMD_RUN},
-        NotificationCase{"VersionAnswered", true, false, CMD_GET_VERSION, "LoadHex Erase Connect BootVer",
-                         {kVersion12}, false, CMD_ERASE},
-        NotificationCase{"VersionAnsweredInSequence", true, true, CMD_GET_VERSION, "Connect", {kVersion12}, true,
+        NotificationCase{"ProgramAnswered",
+                         true,
+                         false,
+                         CMD_PROGRAM,
+                         kAllEight,
+                         {LogText::ProgrammingCompleted},
+                         false,
                          CMD_ERASE},
-        NotificationCase{"FirstVersionAnswer", false, false, CMD_GET_VERSION, "LoadHex Erase Connect BootVer",
-                         {LogText::DeviceConnected, kVersion12}, false, CMD_ERASE},
-        NotificationCase{"EraseUnansweredInSequence", true, true, -CMD_ERASE, kAllButRun,
-                         {LogText::NoResponse, kIncompleteApplication}, false, CMD_ERASE},
-        NotificationCase{"VersionUnanswered", true, false, -CMD_GET_VERSION, kAllButRun, {LogText::NoResponse}, false,
+        NotificationCase{"ProgramAnsweredInSequence",
+                         true,
+                         true,
+                         CMD_PROGRAM,
+                         "Connect",
+                         {LogText::ProgrammingCompleted},
+                         true,
+                         CMD_VERIFY},
+        NotificationCase{"VerifyAnswered",
+                         true,
+                         true,
+                         CMD_VERIFY,
+                         kAllEight,
+                         {LogText::VerifyFailed, "", "Command issued to run application"},
+                         false,
+                         CMD_RUN},
+        NotificationCase{"VersionAnswered",
+                         true,
+                         false,
+                         CMD_GET_VERSION,
+                         "LoadHex Erase Connect BootVer",
+                         {kVersion12},
+                         false,
+                         CMD_ERASE},
+        NotificationCase{"VersionAnsweredInSequence",
+                         true,
+                         true,
+                         CMD_GET_VERSION,
+                         "Connect",
+                         {kVersion12},
+                         true,
+                         CMD_ERASE},
+        NotificationCase{"FirstVersionAnswer",
+                         false,
+                         false,
+                         CMD_GET_VERSION,
+                         "LoadHex Erase Connect BootVer",
+                         {LogText::DeviceConnected, kVersion12},
+                         false,
+                         CMD_ERASE},
+        NotificationCase{"EraseUnansweredInSequence",
+                         true,
+                         true,
+                         -CMD_ERASE,
+                         kAllButRun,
+                         {LogText::NoResponse, kIncompleteApplication},
+                         false,
+                         CMD_ERASE},
+        NotificationCase{"VersionUnanswered",
+                         true,
+                         false,
+                         -CMD_GET_VERSION,
+                         kAllButRun,
+                         {LogText::NoResponse},
+                         false,
                          CMD_ERASE},
         NotificationCase{"RunUnanswered", true, false, -CMD_RUN, "Connect", {}, false, CMD_ERASE},
-        NotificationCase{"EraseAnsweredNotConnected", false, false, CMD_ERASE, "Connect", {LogText::FlashErased},
-                         false, CMD_ERASE},
-        NotificationCase{"EraseUnansweredNotConnected", false, true, -CMD_ERASE, "Connect",
-                         {LogText::NoResponse, kIncompleteApplication}, false, CMD_ERASE}),
+        NotificationCase{"EraseAnsweredNotConnected",
+                         false,
+                         false,
+                         CMD_ERASE,
+                         "Connect",
+                         {LogText::FlashErased},
+                         false,
+                         CMD_ERASE},
+        NotificationCase{"EraseUnansweredNotConnected",
+                         false,
+                         true,
+                         -CMD_ERASE,
+                         "Connect",
+                         {LogText::NoResponse, kIncompleteApplication},
+                         false,
+                         CMD_ERASE}),
     CaseName);
 
 // Load Hex File, a drop and the command line all take one path: what each kind of file leaves.
@@ -252,8 +323,9 @@ TEST_P(DialogLoadTest, LeavesWhatLoadHexFileLeaves)
     }
     // The next dialog opens where this file was; a cancel keeps the folder as it was.
     m_logic.OnCommand(IDC_LOAD_HEX);
-    EXPECT_EQ(m_view.fileDialogs.back(), "Hex File (*.hex)|*.hex| at " +
-                                             (c.cancelled ? "" : std::filesystem::path(path).parent_path().string()));
+    EXPECT_EQ(m_view.fileDialogs.back(),
+              "Hex File (*.hex)|*.hex| at " +
+                  (c.cancelled ? "" : std::filesystem::path(path).parent_path().string()));
 
     // A file dropped while Load Hex File is greyed is not taken.
     m_logic.EnableOperationButtons(false);
@@ -267,8 +339,14 @@ TEST_P(DialogLoadTest, LeavesWhatLoadHexFileLeaves)
 INSTANTIATE_TEST_SUITE_P(
     Files, DialogLoadTest,
     ::testing::Values(LoadCase{"Flashable", Firmware(300), false, false, {LogText::HexLoaded}, "", true, ""},
-                      LoadCase{"FlashableWhileConnected", Firmware(300), false, true, {LogText::HexLoaded}, "",
-                               true, kAllButRun},
+                      LoadCase{"FlashableWhileConnected",
+                               Firmware(300),
+                               false,
+                               true,
+                               {LogText::HexLoaded},
+                               "",
+                               true,
+                               kAllButRun},
                       LoadCase{"BadChecksum",
                                ":020000041D00DD\n:0400000001020304F1\n",
                                false,
