@@ -17,17 +17,17 @@
 
 namespace
 {
-QMessageBox::Icon ToQtIcon(BoxIcon icon)
+QMessageBox::Icon ToQtIcon(MessageIcon icon)
 {
     switch (icon)
     {
-    case BoxIcon::Error:
+    case MessageIcon::Error:
         return QMessageBox::Critical;
-    case BoxIcon::Warning:
+    case MessageIcon::Warning:
         return QMessageBox::Warning;
-    case BoxIcon::Question:
+    case MessageIcon::Question:
         return QMessageBox::Question;
-    case BoxIcon::None:
+    case MessageIcon::None:
         break;
     }
     return QMessageBox::NoIcon;
@@ -180,7 +180,8 @@ bool CZentrelView::Ask(const std::string& text, const std::string& caption)
     return m_dlg.m_seam.Ask(&m_dlg, Local(text), Local(caption));
 }
 
-void CZentrelView::ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon, bool owned)
+void CZentrelView::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
+                               bool owned)
 {
     m_dlg.m_seam.Show(owned ? &m_dlg : nullptr, Local(text),
                       caption.empty() ? QCoreApplication::applicationName() : Local(caption), ToQtIcon(icon));

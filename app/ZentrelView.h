@@ -31,7 +31,8 @@ public:
     void StopTimer(int id) override;
     void Pause(int milliseconds) override;
     bool Ask(const std::string& text, const std::string& caption) override;
-    void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon, bool owned) override;
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
+                     bool owned) override;
     std::string OpenFile(const std::string& filter, const std::string& folder) override;
     void ShowAbout() override;
     void EndDialog() override;

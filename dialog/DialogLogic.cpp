@@ -17,20 +17,6 @@ constexpr uint32_t DEFAULT_IP_ADDRESS = (192u << 24) | (168u << 16) | (1u << 8) 
 constexpr uint32_t DEFAULT_UDP_PORT = 6234;
 constexpr uint32_t PROGRESS_BAR_MAX = 0xFFFF; // progress is scaled to 16 bits
 const char* const HEX_FILE_FILTER = "Hex File (*.hex)|*.hex|";
-
-BoxIcon ToBoxIcon(MessageIcon icon)
-{
-    switch (icon)
-    {
-    case MessageIcon::Error:
-        return BoxIcon::Error;
-    case MessageIcon::Question:
-        return BoxIcon::Question;
-    case MessageIcon::None:
-        break;
-    }
-    return BoxIcon::None;
-}
 } // namespace
 
 CDialogLogic::CDialogLogic(IDialogView& view, ILoaderSink& sink, const DialogOptions& options)
@@ -78,7 +64,7 @@ bool CDialogLogic::UpdateData(bool saveAndValidate)
         uint32_t port = 0;
         if (!ScanUnsigned(m_view.ControlText(IDC_UDP_PORT), port))
         {
-            m_view.ShowMessage("Enter a positive integer.", {}, BoxIcon::Warning, true);
+            m_view.ShowMessage("Enter a positive integer.", {}, MessageIcon::Warning, true);
             m_view.FocusControl(IDC_UDP_PORT);
             return false; // the exchange stops here; m_udpPort keeps its value
         }
@@ -393,8 +379,8 @@ void CDialogLogic::OnLoaderEvent(const LoaderEvent& event)
 
 void CDialogLogic::ShowOperatorMessage(const OperatorMessage& message)
 {
-    m_view.ShowMessage(message.text, message.caption.empty() ? "Error" : message.caption,
-                       ToBoxIcon(message.icon), false);
+    m_view.ShowMessage(message.text, message.caption.empty() ? "Error" : message.caption, message.icon,
+                       false);
 }
 
 // Hex files reach the window three ways: Load Hex File, a drop, and the command line. All
@@ -469,7 +455,7 @@ void CDialogLogic::LoadHexPath(const std::string& path)
     }
     if (!refusal.empty())
     {
-        m_view.ShowMessage(refusal, {}, BoxIcon::Error, true);
+        m_view.ShowMessage(refusal, {}, MessageIcon::Error, true);
     }
 }
 

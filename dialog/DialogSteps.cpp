@@ -94,7 +94,7 @@ bool CDialogLogic::ReadLinkSettings(LinkSettings& settings)
         // Connecting to whatever id a failed scan would give is never what the operator meant.
         m_view.ShowMessage(!vidScanned ? "VID is not a hexadecimal number"
                                        : "PID is not a hexadecimal number",
-                           {}, BoxIcon::Error, true);
+                           {}, MessageIcon::Error, true);
         m_view.FocusControl(!vidScanned ? IDC_VID : IDC_PID);
         return false;
     }

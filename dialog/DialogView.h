@@ -1,16 +1,9 @@
 #pragma once
+#include "common/OperatorMessage.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The icon of a message box.
-enum class BoxIcon
-{
-    None,
-    Error,
-    Warning,
-    Question,
-};
 
 // What the dialog logic asks of the window that shows it. Controls are named by their template
 // identifiers (ControlIds.h); a view maps each to a control of its toolkit and does nothing
@@ -59,7 +52,7 @@ public:
     virtual bool Ask(const std::string& text, const std::string& caption) = 0;
     // OK alone. An empty caption is the program's name; an unowned box stands on its own,
     // as the links' boxes do.
-    virtual void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
+    virtual void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
                              bool owned) = 0;
     // The file-open dialog at `folder` (the current one when empty); `filter` pairs a
     // description with its patterns, each ended by '|'. An empty result: cancelled.

@@ -18,7 +18,7 @@ struct ShownMessage
 {
     std::string text;
     std::string caption;
-    BoxIcon icon;
+    MessageIcon icon;
     bool owned;
 };
 
@@ -99,7 +99,8 @@ public:
         asked.push_back(caption + "|" + text);
         return Next(answers, false);
     }
-    void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon, bool owned) override
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
+                     bool owned) override
     {
         shown.push_back({text, caption, icon, owned});
     }

@@ -6,6 +6,7 @@
 #include "harness/HexWriter.h"
 #include "protocol/FailureLines.h"
 #include "support/HexTempFile.h"
+#include "support/LoaderAnswer.h"
 #include "support/NamedCases.h"
 #include "support/ScriptedDialogView.h"
 
@@ -21,16 +22,6 @@ using Lines = std::vector<std::string>;
 
 const std::string kAllEight = "Program LoadHex Erase Verify RunApp Connect EPV BootVer";
 const std::string kAllButRun = "Program LoadHex Erase Verify Connect EPV BootVer";
-
-LoaderResponse Answer(uint8_t code, uint8_t b0 = 0, uint8_t b1 = 0)
-{
-    LoaderResponse r;
-    r.code = code;
-    r.dataLength = 2;
-    r.data[0] = b0;
-    r.data[1] = b1;
-    return r;
-}
 
 // What follows the last separator of a path.
 std::string LastPart(const std::string& path)
@@ -318,7 +309,7 @@ TEST_P(DialogLoadTest, LeavesWhatLoadHexFileLeaves)
     if (!c.box.empty())
     {
         EXPECT_EQ(m_view.shown[0].text, LastPart(path) + " cannot be flashed:\n" + c.box);
-        EXPECT_EQ(m_view.shown[0].icon, BoxIcon::Error);
+        EXPECT_EQ(m_view.shown[0].icon, MessageIcon::Error);
         EXPECT_TRUE(m_view.shown[0].owned);
     }
     // The next dialog opens where this file was; a cancel keeps the folder as it was.

@@ -43,9 +43,12 @@ uint32_t FastTick()
 class DialogRunsTest : public ::testing::Test
 {
 protected:
-    // The logic on a device with `simOptions`, its engine on `tick` (nullptr: the real clock).
-    void Start(const SimOptions& simOptions = {}, TickSource tick = nullptr)
+    // The logic on a device that never answers `mutedCode` (0: answers all), its engine on
+    // `tick` (nullptr: the real clock).
+    void Start(uint8_t mutedCode = 0, TickSource tick = nullptr)
     {
+        SimOptions simOptions;
+        simOptions.muteCode = mutedCode;
         m_device = std::make_unique<CSimHidDevice>(simOptions);
         m_view = std::make_unique<CScriptedView>();
         DialogOptions options;
@@ -116,6 +119,12 @@ protected:
     Lines m_trace;
 };
 
+// The same with a table of cases.
+template <class Case>
+class DialogRunsCaseTest : public ::testing::WithParamInterface<Case>, public DialogRunsTest
+{
+};
+
 // A whole run with no file at Connect, every command answered: the buttons after each step.
 TEST_F(DialogRunsTest, WholeRunWithoutFileAtConnect)
 {
@@ -174,16 +183,12 @@ struct ChainCase
     std::string connectCaption;
 };
 
-class DialogChainTest : public ::testing::WithParamInterface<ChainCase>, public DialogRunsTest
-{
-};
+using DialogChainTest = DialogRunsCaseTest<ChainCase>;
 
 TEST_P(DialogChainTest, ConnectWithFileFlashesAfterThePause)
 {
     const ChainCase& c = GetParam();
-    SimOptions simOptions;
-    simOptions.muteCode = c.versionAnswered ? 0 : CMD_GET_VERSION;
-    Start(simOptions);
+    Start(c.versionAnswered ? 0 : CMD_GET_VERSION);
     m_view->files.push_back(m_file.Path());
     Click(IDC_LOAD_HEX);
     ASSERT_EQ(m_view->EnabledButtons(), "LoadHex Connect");
@@ -258,16 +263,12 @@ struct NoAnswerCase
     bool barFull; // attempts all used; a program stopped early shows the lines read
 };
 
-class DialogNoAnswerTest : public ::testing::WithParamInterface<NoAnswerCase>, public DialogRunsTest
-{
-};
+using DialogNoAnswerTest = DialogRunsCaseTest<NoAnswerCase>;
 
 TEST_P(DialogNoAnswerTest, SaysWhichStepWentUnanswered)
 {
     const NoAnswerCase& c = GetParam();
-    SimOptions simOptions;
-    simOptions.muteCode = c.mutedCode;
-    Start(simOptions, FastTick);
+    Start(c.mutedCode, FastTick);
     if (c.sequence)
     {
         ConnectToDevice();
@@ -328,16 +329,12 @@ struct RemovalCase
     Lines boxes;
 };
 
-class DialogRemovalTest : public ::testing::WithParamInterface<RemovalCase>, public DialogRunsTest
-{
-};
+using DialogRemovalTest = DialogRunsCaseTest<RemovalCase>;
 
 TEST_P(DialogRemovalTest, RemovalOfTheOpenDeviceActsAsConnect)
 {
     const RemovalCase& c = GetParam();
-    SimOptions simOptions;
-    simOptions.muteCode = c.connected ? 0 : CMD_GET_VERSION;
-    Start(simOptions);
+    Start(c.connected ? 0 : CMD_GET_VERSION);
     if (c.connected)
     {
         ConnectToDevice();
@@ -475,9 +472,7 @@ struct ExitCase
     bool ended;
 };
 
-class DialogExitTest : public ::testing::WithParamInterface<ExitCase>, public DialogRunsTest
-{
-};
+using DialogExitTest = DialogRunsCaseTest<ExitCase>;
 
 TEST_P(DialogExitTest, AsksBeforeTheWindowEnds)
 {
