@@ -121,7 +121,6 @@ public:
     static QString DroppedHexFile(const QMimeData* data);
     // The folder the file dialog opens in: that of the last file chosen, dropped or named.
     static QString LastHexFolder();
-    static void RememberHexFolder(const QString& file);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -139,6 +138,7 @@ private:
 
     void CreateControls();
     void ArrangeControls();
+    static void RememberHexFolder(const QString& file);
     // True when the drop is a hex file the window takes now.
     bool TakesDrop(const QMimeData* data) const;
     void OnWatcherReadable();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,17 +53,8 @@ public:
     }
 
     // The control of `id`; a test fails on an identifier the window has not.
-    Control& At(int id)
-    {
-        const auto found = controls.find(id);
-        if (found == controls.end())
-        {
-            ADD_FAILURE() << "the logic asked for control " << id << ", which the window has not";
-            return controls[0];
-        }
-        return found->second;
-    }
-    const Control& At(int id) const { return const_cast<CScriptedView*>(this)->At(id); }
+    Control& At(int id) { return Find(*this, id); }
+    const Control& At(int id) const { return Find(*this, id); }
 
     void SetControlText(int id, const std::string& text) override { At(id).text = text; }
     std::string ControlText(int id) const override { return At(id).text; }
@@ -191,6 +183,18 @@ public:
     std::vector<std::string> fileDialogs;
 
 private:
+    template <class Self>
+    static std::conditional_t<std::is_const_v<Self>, const Control&, Control&> Find(Self& self, int id)
+    {
+        const auto found = self.controls.find(id);
+        if (found == self.controls.end())
+        {
+            ADD_FAILURE() << "the logic asked for control " << id << ", which the window has not";
+            return self.m_unknown;
+        }
+        return found->second;
+    }
+
     template <class T> static T Next(std::deque<T>& script, T otherwise)
     {
         if (script.empty())
@@ -201,4 +205,6 @@ private:
         script.pop_front();
         return next;
     }
+
+    Control m_unknown;
 };
