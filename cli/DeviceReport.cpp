@@ -33,9 +33,23 @@ std::string Hex16(uint32_t value)
 
 } // namespace
 
-int ListDevices(const FlashOptions& options, CFlashOutput& output)
+std::vector<std::string> SerialPortNames()
 {
-    const std::vector<HidDeviceInfo> devices = HidapiBackend().Enumerate();
+    CSerialLink serial;
+    std::vector<std::string> names;
+    for (int i = 0; i < serial.PortCount(); ++i)
+    {
+        const char* name = serial.PortName(i);
+        if (name != nullptr && name[0] != '\0')
+            names.emplace_back(name);
+    }
+    return names;
+}
+
+int ListDevices(const FlashOptions& options, IHidBackend* hid, const std::vector<std::string>& serialPorts,
+                CFlashOutput& output)
+{
+    const std::vector<HidDeviceInfo> devices = (hid != nullptr ? *hid : HidapiBackend()).Enumerate();
     if (!output.Json())
         output.Report("USB HID devices (* has the ids of --usb):", CJsonLine("heading"));
     for (const HidDeviceInfo& device : devices)
@@ -58,19 +72,15 @@ int ListDevices(const FlashOptions& options, CFlashOutput& output)
     if (devices.empty() && !output.Json())
         output.Report("    (none)", CJsonLine("none"));
 
-    CSerialLink serial;
     if (!output.Json())
         output.Report("Serial ports:", CJsonLine("heading"));
-    for (int i = 0; i < serial.PortCount(); ++i)
+    for (const std::string& name : serialPorts)
     {
-        const char* name = serial.PortName(i);
-        if (name == nullptr || name[0] == '\0')
-            continue;
         CJsonLine json("serial-port");
         json.Text("path", name);
-        output.Report(std::string("    ") + name, json);
+        output.Report("    " + name, json);
     }
-    if (serial.PortCount() == 0 && !output.Json())
+    if (serialPorts.empty() && !output.Json())
         output.Report("    (none)", CJsonLine("none"));
 
     CJsonLine result("result");

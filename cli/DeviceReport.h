@@ -3,9 +3,16 @@
 #include "cli/FlashOutput.h"
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// `list`: present USB HID devices, then the serial ports. Returns the exit status.
-int ListDevices(const FlashOptions& options, CFlashOutput& output);
+class IHidBackend;
+
+// `list`: the USB HID devices `hid` finds (nullptr: hidapi), then `serialPorts`. Returns the
+// exit status.
+int ListDevices(const FlashOptions& options, IHidBackend* hid, const std::vector<std::string>& serialPorts,
+                CFlashOutput& output);
+// The serial ports this system offers, in the order of the serial link's port table.
+std::vector<std::string> SerialPortNames();
 
 // `info FILE`. Returns the exit status.
 int ReportHexFile(const FlashOptions& options, CFlashOutput& output);

@@ -45,7 +45,7 @@ int RunFlashTool(int argc, const char* const* argv, IHidBackend* hid)
     switch (options.command)
     {
     case FlashCommand::List:
-        exitCode = ListDevices(options, output);
+        exitCode = ListDevices(options, hid, SerialPortNames(), output);
         break;
     case FlashCommand::Info:
         exitCode = ReportHexFile(options, output);

@@ -33,8 +33,8 @@ if(TOVIK_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   set(TOVIK_PORTED_TESTS message_format_test hexsource_test flashimage_test image_determinism_test
                          engine_test flash_sequence_test link_wait_test hid_link_test link_factory_test
-                         frame_test bootsim_test record_file_test usb_all_test sha256_test
-                         dialog_logic_test dialog_runs_test)
+                         frame_test bootsim_test record_file_test usb_all_test sha256_test loader_sink_test
+                         device_list_test dialog_logic_test dialog_runs_test)
   add_subdirectory(harness)
   enable_testing()
   add_subdirectory(tests)

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string>
 
+// A read waits at most this long: short enough for the worker to notice a stop request at once.
+constexpr int UDP_READ_TIMEOUT_MS = 10;
+
 // Frames as UDP datagrams to one IPv4 peer (settings.udpPort in host order, settings.ipAddress
-// in network order); a read waits at most 10 ms.
+// in network order); a read waits at most UDP_READ_TIMEOUT_MS.
 class CUdpLink final : public IByteLink
 {
 public:

@@ -242,7 +242,7 @@ void CFlashSequence::LocateDifferences(VerifyResult& result)
     const auto device = [&](uint32_t start, uint32_t length) -> std::optional<uint16_t>
     {
         // A late copy of the last verify answer is no answer to this range.
-        m_queue.Clear();
+        m_queue.DropAnswers();
         if (!m_engine.PrepareVerifyOf(start, length, timing.attempts, timing.timeoutMs))
             return std::nullopt;
         const Answer answer = Wait(FlashStepKind::Verify, timing);

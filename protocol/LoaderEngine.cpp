@@ -361,19 +361,20 @@ void CLoaderEngine::SendPass()
             timeoutMs = m_timeoutMs;
             m_sendState = SEND_WAITING;
         }
+        else if (!IsLater(now, g_resendDeadline))
+        {
+            return; // any wake-up before the deadline is no reason to resend or give up
+        }
         else if (m_attemptsLeft == 0)
         {
+            // The last attempt had its whole time-out too.
             m_noResponse = 1;
             m_sendState = SEND_READY;
             return;
         }
-        else if (IsLater(now, g_resendDeadline))
-        {
-            g_resendDeadline = now + m_timeoutMs;
-        }
         else
         {
-            return;
+            g_resendDeadline = now + m_timeoutMs;
         }
         // A refused preparation leaves an empty frame with the old attempts: they still
         // count, but nothing goes on the wire.

@@ -58,6 +58,8 @@ public:
     std::optional<LoaderEvent> Wait(std::chrono::milliseconds timeout);
     std::optional<LoaderEvent> TryPop();
     void Clear();
+    // Drops what was said about earlier requests, but not a lost device: that still holds.
+    void DropAnswers();
 
 private:
     void Push(LoaderEvent event);

@@ -16,8 +16,6 @@
 namespace
 {
 
-constexpr int UDP_READ_TIMEOUT_MS = 10;
-
 int AsFd(intptr_t handle)
 {
     return static_cast<int>(handle);
@@ -87,16 +85,6 @@ bool CUdpLink::Close()
     const bool closed = ::close(AsFd(m_socket)) == 0;
     m_socket = -1;
     return closed;
-}
-
-std::string CUdpLink::Name() const
-{
-    return Ipv4Text(m_settings.ipAddress) + ":" + std::to_string(m_settings.udpPort);
-}
-
-int CUdpLink::ReadWaitMs() const
-{
-    return UDP_READ_TIMEOUT_MS;
 }
 
 bool CUdpLink::Write(const uint8_t* data, int32_t length)

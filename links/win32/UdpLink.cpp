@@ -17,8 +17,6 @@
 namespace
 {
 
-constexpr int UDP_READ_TIMEOUT_MS = 10;
-
 SOCKET AsSocket(intptr_t socket)
 {
     return static_cast<SOCKET>(socket);
@@ -138,16 +136,6 @@ bool CUdpLink::Close()
 LinkWaitHandle CUdpLink::WaitHandle() const
 {
     return m_event;
-}
-
-std::string CUdpLink::Name() const
-{
-    return Ipv4Text(m_settings.ipAddress) + ":" + std::to_string(m_settings.udpPort);
-}
-
-int CUdpLink::ReadWaitMs() const
-{
-    return UDP_READ_TIMEOUT_MS;
 }
 
 bool CUdpLink::Write(const uint8_t* data, int32_t length)

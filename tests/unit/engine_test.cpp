@@ -275,8 +275,9 @@ TEST_F(EngineTest, AttemptsAndTimeoutTimeline)
     EXPECT_EQ(sendTimes[0], 1000u);
     EXPECT_EQ(sendTimes[1], sendTimes[0] + timeout + 1);
     EXPECT_EQ(sendTimes[2], sendTimes[1] + timeout + 1);
-    // Raised by the next loop's send pass, reported by the receive pass of the loop after.
-    EXPECT_EQ(reportTick, lastSendLoopTick + 2);
+    // The last attempt waits its whole time-out like the others: raised by the first send pass
+    // after its deadline, reported by the receive pass of the loop after.
+    EXPECT_EQ(reportTick, lastSendLoopTick + timeout + 2);
 }
 
 TEST_F(EngineTest, AnswerJustAfterAttemptsRanOutIsDispatchedThenNoResponseFollows)
@@ -286,8 +287,11 @@ TEST_F(EngineTest, AnswerJustAfterAttemptsRanOutIsDispatchedThenNoResponseFollow
     {
         Loop();
     }
-    Loop(); // raises the no-response flag
-    EXPECT_TRUE(m_engine.GetSnapshot().noResponse);
+    for (int i = 0; i < 100 && !m_engine.GetSnapshot().noResponse; ++i)
+    {
+        Loop();
+    }
+    ASSERT_TRUE(m_engine.GetSnapshot().noResponse);
     Answer({CMD_GET_VERSION, 3, 7});
     Loop();
     std::vector<LoaderEvent> events = Events();

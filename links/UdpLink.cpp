@@ -1,0 +1,14 @@
+#include "links/UdpLink.h"
+
+#include "links/Ipv4Address.h"
+
+// What the link says of itself is the same on every system; the sockets are in the platform's folder.
+std::string CUdpLink::Name() const
+{
+    return Ipv4Text(m_settings.ipAddress) + ":" + std::to_string(m_settings.udpPort);
+}
+
+int CUdpLink::ReadWaitMs() const
+{
+    return UDP_READ_TIMEOUT_MS;
+}
