@@ -1,11 +1,12 @@
 // The window's controls in template (and tab) order, their places, and what fills them: the
-// serial port list and the About menu.
+// About menu.
 #include "app/ZentrelDlg.h"
 
 #include "app/DialogFields.h"
 #include "app/DialogLayout.h"
 #include "app/DialogUnits.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -29,136 +30,127 @@ void CZentrelDlg::CreateControls()
     const CDialogUnits du(font());
     // Each control's template rectangle; ArrangeControls() places them once they are filled.
     m_template.clear();
-    auto place = [this](QWidget* control, QRect units) { m_template.push_back({control, units}); };
-    auto button = [&](const char* name, const char* text, QRect rect)
+    m_controls.clear();
+    // A control the logic names (0: none) at its template rectangle.
+    auto place = [this](QWidget* control, int id, QRect units)
+    {
+        m_template.push_back({control, units});
+        if (id != 0)
+        {
+            m_controls[id] = control;
+        }
+    };
+    auto button = [&](const char* name, int id, const char* text, QRect rect)
     {
         auto* b = new QPushButton(QString::fromLatin1(text), this);
         b->setObjectName(QString::fromLatin1(name));
-        place(b, rect);
+        place(b, id, rect);
         b->setAutoDefault(false); // Enter is handled in keyPressEvent
         return b;
     };
-    auto label = [&](const char* name, const char* text, QRect rect)
+    auto label = [&](const char* name, int id, const char* text, QRect rect)
     {
         auto* l = new QLabel(QString::fromLatin1(text), this);
         l->setObjectName(QString::fromLatin1(name));
         l->setTextFormat(Qt::PlainText);
-        place(l, rect);
+        place(l, id, rect);
         return l;
     };
-    auto group = [&](const char* name, const char* text, QRect rect)
+    auto group = [&](const char* name, int id, const char* text, QRect rect)
     {
         auto* g = new QGroupBox(QString::fromLatin1(text), this);
         g->setObjectName(QString::fromLatin1(name));
-        place(g, rect);
+        place(g, id, rect);
         g->setFocusPolicy(Qt::NoFocus);
+        g->lower(); // group frames stay behind the controls they surround
         return g;
     };
-    auto combo = [&](const char* name, QRect rect)
+    auto combo = [&](const char* name, int id, QRect rect)
     {
         auto* c = new QComboBox(this);
         c->setObjectName(QString::fromLatin1(name));
         c->setEditable(true);
         c->setInsertPolicy(QComboBox::NoInsert);
         c->setMaxVisibleItems(qMax(1, du.Y(rect.height()) / qMax(1, du.BaseHeight())));
-        place(c, QRect(rect.x(), rect.y(), rect.width(), COMBO_FIELD_HEIGHT));
+        place(c, id, QRect(rect.x(), rect.y(), rect.width(), COMBO_FIELD_HEIGHT));
         return c;
     };
-    auto edit = [&](const char* name, QRect rect)
+    auto edit = [&](const char* name, int id, QRect rect)
     {
         auto* e = new QLineEdit(this);
         e->setObjectName(QString::fromLatin1(name));
-        place(e, rect);
+        place(e, id, rect);
         return e;
     };
-    auto check = [&](const char* name, QRect rect)
+    auto check = [&](const char* name, int id, QRect rect)
     {
         auto* c = new QCheckBox(QStringLiteral("Enable"), this);
         c->setObjectName(QString::fromLatin1(name));
-        place(c, rect);
+        place(c, id, rect);
         return c;
     };
-    QList<QGroupBox*> groups;
 
     // Template order, which is also the tab order.
-    m_loadHexButton = button("IDC_LOAD_HEX", "Load Hex File", QRect(273, 11, 60, 14));
-    m_programButton = button("IDC_PROGRAM", "Program", QRect(209, 29, 58, 14));
-    m_verifyButton = button("IDC_VERIFY", "Verify", QRect(273, 29, 60, 14));
-    m_eraseButton = button("IDC_ERASE", "Erase", QRect(339, 11, 60, 14));
-    m_runAppButton = button("IDC_RUN_APP", "Run Application", QRect(339, 29, 60, 14));
+    m_loadHexButton = button("IDC_LOAD_HEX", IDC_LOAD_HEX, "Load Hex File", QRect(273, 11, 60, 14));
+    button("IDC_PROGRAM", IDC_PROGRAM, "Program", QRect(209, 29, 58, 14));
+    button("IDC_VERIFY", IDC_VERIFY, "Verify", QRect(273, 29, 60, 14));
+    button("IDC_ERASE", IDC_ERASE, "Erase", QRect(339, 11, 60, 14));
+    button("IDC_RUN_APP", IDC_RUN_APP, "Run Application", QRect(339, 29, 60, 14));
 
     m_progressBar = new QProgressBar(this);
     m_progressBar->setObjectName(QStringLiteral("IDC_PROGRESS"));
-    place(m_progressBar, QRect(209, 66, 192, 8));
+    place(m_progressBar, IDC_PROGRESS, QRect(209, 66, 192, 8));
     m_progressBar->setTextVisible(false);
     m_progressBar->setRange(0, 100);
     m_progressBar->setValue(0);
 
     m_consoleEdit = new QPlainTextEdit(this);
     m_consoleEdit->setObjectName(QStringLiteral("IDC_CONSOLE"));
-    place(m_consoleEdit, QRect(209, 77, 192, 106));
+    place(m_consoleEdit, IDC_CONSOLE, QRect(209, 77, 192, 106));
     m_consoleEdit->setReadOnly(true);
     m_consoleEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_consoleEdit->setTabChangesFocus(true);
     m_consoleEdit->setFocusPolicy(Qt::StrongFocus);
     m_consoleEdit->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
 
-    m_comPortCombo = combo("IDC_COM_PORT", QRect(23, 35, 54, 59));
-    m_baudRateCombo = combo("IDC_BAUD_RATE", QRect(86, 35, 54, 59));
-    m_commGroup = group("IDC_COMM_GROUP", "Communication Settings", QRect(7, 7, 192, 176));
-    groups << m_commGroup;
-    m_baudLabel = label("IDC_BAUD_LABEL", "Baud Rate", QRect(85, 25, 34, 8));
-    m_connectButton = button("IDC_CONNECT", "Connect", QRect(339, 46, 60, 14));
-    m_eraseProgVerifyButton =
-        button("IDC_ERASE_PROG_VERIFY", "Erase-Program-Verify", QRect(209, 46, 124, 14));
-    m_bootVerButton = button("IDC_BOOT_VER", "Bootloader Ver", QRect(209, 11, 58, 14));
-    QGroupBox* serialGroup = group("SerialGroup", "Serial Port", QRect(15, 16, 175, 38));
-    groups << serialGroup;
-    m_comLabel = label("IDC_COM_LABEL", "Com Port", QRect(23, 26, 30, 8));
-    groups << group("UsbGroup", "USB", QRect(15, 57, 175, 40));
-    m_vidEdit = edit("IDC_VID", QRect(26, 78, 50, 14));
-    m_pidEdit = edit("IDC_PID", QRect(85, 78, 53, 14));
-    label("VidLabel", "VID", QRect(25, 67, 12, 8));
-    label("PidLabel", "PID", QRect(85, 67, 12, 8));
-    m_serialEnableButton = check("IDC_SERIAL_ENABLE", QRect(149, 38, 37, 10));
-    m_usbEnableButton = check("IDC_USB_ENABLE", QRect(149, 83, 37, 10));
-    QGroupBox* ethGroup = group("EthernetGroup", "Ethernet", QRect(15, 102, 176, 66));
-    groups << ethGroup;
-    m_ipAddressCtrl = edit("IDC_IP_ADDRESS", QRect(25, 123, 113, 15));
-    m_ipAddressCtrl->setValidator(new CIpValidator(m_ipAddressCtrl));
-    QLabel* ipLabel = label("IpLabel", "IP Address", QRect(25, 114, 36, 8));
-    m_ethEnableButton = check("IDC_ETH_ENABLE", QRect(150, 155, 37, 10));
-    m_udpPortEdit = edit("IDC_UDP_PORT", QRect(25, 150, 68, 14));
-    QLabel* portLabel = label("PortLabel", "UDP Port", QRect(25, 140, 30, 8));
+    combo("IDC_COM_PORT", IDC_COM_PORT, QRect(23, 35, 54, 59));
+    combo("IDC_BAUD_RATE", IDC_BAUD_RATE, QRect(86, 35, 54, 59));
+    group("IDC_COMM_GROUP", IDC_COMM_GROUP, "Communication Settings", QRect(7, 7, 192, 176));
+    label("IDC_BAUD_LABEL", IDC_BAUD_LABEL, "Baud Rate", QRect(85, 25, 34, 8));
+    button("IDC_CONNECT", IDC_CONNECT, "Connect", QRect(339, 46, 60, 14));
+    button("IDC_ERASE_PROG_VERIFY", IDC_ERASE_PROG_VERIFY, "Erase-Program-Verify", QRect(209, 46, 124, 14));
+    button("IDC_BOOT_VER", IDC_BOOT_VER, "Bootloader Ver", QRect(209, 11, 58, 14));
+    group("SerialGroup", IDC_SERIAL_GROUP, "Serial Port", QRect(15, 16, 175, 38));
+    label("IDC_COM_LABEL", IDC_COM_LABEL, "Com Port", QRect(23, 26, 30, 8));
+    group("UsbGroup", 0, "USB", QRect(15, 57, 175, 40));
+    edit("IDC_VID", IDC_VID, QRect(26, 78, 50, 14));
+    edit("IDC_PID", IDC_PID, QRect(85, 78, 53, 14));
+    label("VidLabel", 0, "VID", QRect(25, 67, 12, 8));
+    label("PidLabel", 0, "PID", QRect(85, 67, 12, 8));
+    check("IDC_SERIAL_ENABLE", IDC_SERIAL_ENABLE, QRect(149, 38, 37, 10));
+    check("IDC_USB_ENABLE", IDC_USB_ENABLE, QRect(149, 83, 37, 10));
+    group("EthernetGroup", IDC_ETH_GROUP, "Ethernet", QRect(15, 102, 176, 66));
+    QLineEdit* ipAddress = edit("IDC_IP_ADDRESS", IDC_IP_ADDRESS, QRect(25, 123, 113, 15));
+    ipAddress->setValidator(new CIpValidator(ipAddress));
+    label("IpLabel", IDC_IP_LABEL, "IP Address", QRect(25, 114, 36, 8));
+    check("IDC_ETH_ENABLE", IDC_ETH_ENABLE, QRect(150, 155, 37, 10));
+    edit("IDC_UDP_PORT", IDC_UDP_PORT, QRect(25, 150, 68, 14));
+    label("PortLabel", IDC_PORT_LABEL, "UDP Port", QRect(25, 140, 30, 8));
 
-    // Group frames stay behind the controls they surround.
-    for (QGroupBox* g : groups)
+    m_hiddenControls.clear();
+    for (const int id : ALL_LINKS_CONTROLS)
     {
-        g->lower();
+        m_hiddenControls << m_controls.at(id);
     }
 
-    m_hiddenControls = {m_comPortCombo, m_baudRateCombo,      m_baudLabel,   serialGroup,
-                        m_comLabel,     m_serialEnableButton, ethGroup,      m_ipAddressCtrl,
-                        ipLabel,        m_ethEnableButton,    m_udpPortEdit, portLabel};
-    for (QWidget* w : m_hiddenControls)
+    // Each button and link box passes its clicks on by its identifier.
+    for (const auto& [id, control] : m_controls)
     {
-        w->setVisible(m_options.allLinks);
+        if (auto* clickable = qobject_cast<QAbstractButton*>(control))
+        {
+            connect(clickable, &QAbstractButton::clicked, this, [this, id = id] { m_logic.OnCommand(id); });
+        }
     }
-
-    m_savedOrder = {m_programButton, m_loadHexButton, m_eraseButton,           m_verifyButton,
-                    m_runAppButton,  m_connectButton, m_eraseProgVerifyButton, m_bootVerButton};
-
-    connect(m_loadHexButton, &QPushButton::clicked, this, [this] { OnBnClickedLoadHex(); });
-    connect(m_programButton, &QPushButton::clicked, this, [this] { OnBnClickedProgram(); });
-    connect(m_verifyButton, &QPushButton::clicked, this, [this] { OnBnClickedVerify(); });
-    connect(m_eraseButton, &QPushButton::clicked, this, [this] { OnBnClickedErase(); });
-    connect(m_runAppButton, &QPushButton::clicked, this, [this] { OnBnClickedRunApp(); });
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { OnBnClickedConnect(); });
-    connect(m_eraseProgVerifyButton, &QPushButton::clicked, this, [this] { OnBnClickedEraseProgVerify(); });
-    connect(m_bootVerButton, &QPushButton::clicked, this, [this] { OnBnClickedBootVer(); });
-    connect(m_serialEnableButton, &QCheckBox::clicked, this, [this] { OnBnClickedSerialEnable(); });
-    connect(m_usbEnableButton, &QCheckBox::clicked, this, [this] { OnBnClickedUsbEnable(); });
-    connect(m_ethEnableButton, &QCheckBox::clicked, this, [this] { OnBnClickedEthEnable(); });
 }
 
 void CZentrelDlg::ArrangeControls()
@@ -184,23 +176,6 @@ void CZentrelDlg::resizeEvent(QResizeEvent* event)
     m_progressBar->setGeometry(m_firstProgressRect.adjusted(0, 0, wider, 0));
     m_consoleEdit->setGeometry(m_firstConsoleRect.adjusted(0, 0, wider, taller));
     QDialog::resizeEvent(event);
-}
-
-void CZentrelDlg::FillSerialPorts()
-{
-    m_comPortCombo->clear();
-    if (!m_options.serialDevice.empty())
-    {
-        m_comPortCombo->addItem(Local(m_options.serialDevice));
-    }
-    for (int i = 0; i < m_portList.PortCount(); ++i)
-    {
-        if (const char* name = m_portList.PortName(i))
-        {
-            m_comPortCombo->addItem(QString::fromLocal8Bit(name));
-        }
-    }
-    m_comPortCombo->setCurrentIndex(m_comPortCombo->count() > 0 ? 0 : -1);
 }
 
 QMenu* CZentrelDlg::CreateSystemMenu(QWidget* parent)

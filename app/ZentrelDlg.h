@@ -1,11 +1,8 @@
 #pragma once
-#include "common/Commands.h"
+#include "app/ZentrelView.h"
 #include "common/OperatorMessage.h"
+#include "dialog/DialogLogic.h"
 #include "links/DeviceWatcher.h"
-#include "links/LinkKind.h"
-#include "links/LinkSettings.h"
-#include "links/SerialLink.h"
-#include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
 
 #include <QBasicTimer>
@@ -15,19 +12,14 @@
 #include <QSize>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 class CModalSeam;
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
 class QMenu;
 class QMimeData;
 class QPlainTextEdit;
@@ -35,34 +27,11 @@ class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
 
-constexpr int PROGRESS_TIMER_ID = 2;
-constexpr int PROGRESS_TIMER_PERIOD_MS = 300;
-constexpr uint32_t ID_SYS_ABOUT = 0x0010;
-constexpr int SAVE_BUTTONS = 1;
-constexpr int RESTORE_BUTTONS = 2;
-
-// Device-change notification, as the removal watcher and the engine deliver it.
-constexpr uint32_t DBT_DEVICEARRIVAL = 0x8000;
-constexpr uint32_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
-constexpr uint32_t DBT_DEVTYP_DEVICEINTERFACE = 5;
-struct DeviceChangeHeader
-{
-    uint32_t deviceType = DBT_DEVTYP_DEVICEINTERFACE;
-    std::string deviceName;
-};
-
-// Bits of g_savedButtons.
-enum SavedButtonBit : uint32_t
-{
-    SAVED_PROGRAM = 0x01,
-    SAVED_LOAD_HEX = 0x02,
-    SAVED_ERASE = 0x04,
-    SAVED_VERIFY = 0x08,
-    SAVED_RUN_APP = 0x10,
-    SAVED_CONNECT = 0x20,
-    SAVED_ERASE_PROG_VERIFY = 0x40,
-    SAVED_BOOT_VER = 0x80,
-};
+// The device-change names of the system the window's design comes from (its headers are not
+// included here).
+constexpr uint32_t DBT_DEVICEARRIVAL = DEVICE_EVENT_ARRIVAL;
+constexpr uint32_t DBT_DEVICEREMOVECOMPLETE = DEVICE_EVENT_REMOVE_COMPLETE;
+constexpr uint32_t DBT_DEVTYP_DEVICEINTERFACE = DEVICE_TYPE_INTERFACE;
 
 struct ZentrelOptions
 {
@@ -84,7 +53,9 @@ private:
     class CZentrelDlg* m_dialog;
 };
 
-// The main window: link settings, eight buttons, the progress bar and the log.
+// The main window: link settings, eight buttons, the progress bar and the log, as Qt widgets.
+// What it does is the dialog logic's (dialog/); the window maps its widgets to the template's
+// identifiers, passes clicks, ticks and notifications on, and shows what the logic asks for.
 class CZentrelDlg : public QDialog
 {
     Q_OBJECT
@@ -92,65 +63,54 @@ public:
     CZentrelDlg(CModalSeam& seam, const ZentrelOptions& options = {}, QWidget* parent = nullptr);
     ~CZentrelDlg() override;
 
-    // Data exchange between the members and the controls: true copies the controls into the
-    // members, false the members into the controls. False when a value failed to convert.
-    bool UpdateData(bool saveAndValidate);
-
-    void SetDefaults();
-    void OnBnClickedSerialEnable();
-    void OnBnClickedUsbEnable();
-    void OnBnClickedEthEnable();
-    void OnSysCommand(uint32_t id);
-    void OnBnClickedCancel();
-    // What Exit does once the operator has confirmed it: stops the worker, closes the link and
-    // ends the window. A stop signal comes here without the question.
-    void Exit();
-
-    void OnBnClickedConnect();
-    void OnBnClickedLoadHex();
-    // What Load Hex File does with a file chosen elsewhere: dropped on the window or named on
-    // the command line.
+    // The logic's handlers, under the window's names.
+    bool UpdateData(bool saveAndValidate) { return m_logic.UpdateData(saveAndValidate); }
+    void SetDefaults() { m_logic.SetDefaults(); }
+    void OnBnClickedSerialEnable() { m_logic.OnBnClickedSerialEnable(); }
+    void OnBnClickedUsbEnable() { m_logic.OnBnClickedUsbEnable(); }
+    void OnBnClickedEthEnable() { m_logic.OnBnClickedEthEnable(); }
+    void OnSysCommand(uint32_t id) { m_logic.OnSysCommand(id); }
+    void OnBnClickedCancel() { m_logic.OnBnClickedCancel(); }
+    void Exit() { m_logic.Exit(); }
+    void OnBnClickedConnect() { m_logic.OnBnClickedConnect(); }
+    void OnBnClickedLoadHex() { m_logic.OnBnClickedLoadHex(); }
     void LoadHexFileFrom(const QString& path);
-    void OnBnClickedBootVer();
-    void OnBnClickedErase();
-    void OnBnClickedProgram();
-    void OnBnClickedVerify();
-    void OnBnClickedEraseProgVerify();
-    void OnBnClickedRunApp();
-    int OnLoaderResponse(const LoaderResponse& response);
-    int OnLoaderNoResponse(uint8_t code);
-    void OnTimer(int timerId);
-    bool OnDeviceChange(uint32_t event, const DeviceChangeHeader* header);
-
-    void AppendLog(std::string text);
-    void ClearLog();
-    void SaveRestoreButtons(int mode);
-    void EnableOperationButtons(bool enable);
-    // Shows done of total on the bar, scaled into its 16-bit range.
-    void SetProgress(uint32_t done, uint32_t total);
+    void OnBnClickedBootVer() { m_logic.OnBnClickedBootVer(); }
+    void OnBnClickedErase() { m_logic.OnBnClickedErase(); }
+    void OnBnClickedProgram() { m_logic.OnBnClickedProgram(); }
+    void OnBnClickedVerify() { m_logic.OnBnClickedVerify(); }
+    void OnBnClickedEraseProgVerify() { m_logic.OnBnClickedEraseProgVerify(); }
+    void OnBnClickedRunApp() { m_logic.OnBnClickedRunApp(); }
+    int OnLoaderResponse(const LoaderResponse& response) { return m_logic.OnLoaderResponse(response); }
+    int OnLoaderNoResponse(uint8_t code) { return m_logic.OnLoaderNoResponse(code); }
+    void OnTimer(int timerId) { m_logic.OnTimer(timerId); }
+    bool OnDeviceChange(uint32_t event, const DeviceChangeHeader* header)
+    {
+        return m_logic.OnDeviceChange(event, header);
+    }
+    void AppendLog(const std::string& text) { m_logic.AppendLog(text); }
+    void ClearLog() { m_logic.ClearLog(); }
+    void SaveRestoreButtons(int mode) { m_logic.SaveRestoreButtons(mode); }
+    void EnableOperationButtons(bool enable) { m_logic.EnableOperationButtons(enable); }
+    void SetProgress(uint32_t done, uint32_t total) { m_logic.SetProgress(done, total); }
     // The About entry, as the window's context menu offers it.
     QMenu* CreateSystemMenu(QWidget* parent);
 
-    // Test hooks.
-    // Replaces the engine's removal match (the selected link kind and the removed device).
-    std::function<bool(LinkKind, const std::string&)> m_deviceMatchHook;
-    // Replaces the blocking pause before the automatic Erase-Program-Verify.
+    // Replaces the blocking pause before the automatic Erase-Program-Verify (test hook).
     std::function<void(int milliseconds)> m_pauseHook;
-    // Runs at the end of each handled notification (answer or no answer).
-    std::function<void()> m_afterNotificationHook;
 
     // Read-only views of the state, for tests and diagnostics.
-    bool IsConnected() const { return m_connected != 0; }
-    bool IsSequenceRunning() const { return m_sequenceRunning != 0; }
-    LinkKind SelectedLink() const { return m_selectedLink; }
-    const std::string& ConsoleText() const { return m_consoleText; }
-    uint32_t SavedButtons() const { return g_savedButtons; }
-    bool IsProgressTimerActive() const { return m_progressTimer.isActive(); }
-    bool IsHexLoaded() const { return m_engine.HexSource().IsLoaded(); }
-    bool IsWorkerRunning() const { return m_engine.IsWorkerRunning(); }
-    bool IsLinkOpen(LinkKind kind) const { return kind == m_linkKind && m_engine.IsLinkOpen(); }
-    int SerialPortCount() const { return m_portList.PortCount(); }
-    CLoaderEngine::Snapshot EngineSnapshot() { return m_engine.GetSnapshot(); }
+    bool IsConnected() const { return m_logic.IsConnected(); }
+    bool IsSequenceRunning() const { return m_logic.IsSequenceRunning(); }
+    LinkKind SelectedLink() const { return m_logic.SelectedLink(); }
+    const std::string& ConsoleText() const { return m_logic.ConsoleText(); }
+    uint32_t SavedButtons() const { return m_logic.SavedButtons(); }
+    bool IsProgressTimerActive() const;
+    bool IsHexLoaded() const { return m_logic.IsHexLoaded(); }
+    bool IsWorkerRunning() const { return m_logic.IsWorkerRunning(); }
+    bool IsLinkOpen(LinkKind kind) const { return m_logic.IsLinkOpen(kind); }
+    int SerialPortCount() const { return m_logic.SerialPortCount(); }
+    CLoaderEngine::Snapshot EngineSnapshot() { return m_logic.EngineSnapshot(); }
 
     // Both end the window only after the exit confirmation.
     void accept() override;
@@ -173,87 +133,40 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    friend class CDialogSink;
+    friend class CZentrelView;
+
     void CreateControls();
     void ArrangeControls();
-    void LoadHexPath(const QString& path);
-    // True when the drop is a hex file the window takes now (Load Hex File is enabled).
+    static void RememberHexFolder(const QString& file);
+    // True when the drop is a hex file the window takes now.
     bool TakesDrop(const QMimeData* data) const;
-    void FillSerialPorts();
-    void ShowConsole();
-    void ShowOperatorMessageBox(const OperatorMessage& message);
     void OnWatcherReadable();
-    bool IsRemovedLinkDevice(const std::string& name) const;
-    void StopWorkerAndCloseLink();
-    // True, after saying so in the log, when no file is loaded for a step that needs one.
-    bool RefusedWithoutFile();
-    // Prepares the step's command in the engine, remembering its attempts and time-out for a
-    // report of no answer.
-    bool PrepareStep(const StepTiming& step);
-    // After a stop of the worker: says so when an erase or a program was awaiting its answer.
-    void ReportInterruptedStep();
-    // The caption, and after it the name of the loaded file (none: an empty path).
-    void ShowFileInTitle(const QString& path);
-    // Buttons saved and greyed while the step's command is in flight.
-    void StartStep(const StepTiming& step);
-    void SelectLink(LinkKind link);
-    // Enables the chosen link's fields and disables the others'.
-    void EnableLinkFields(LinkKind link);
-    // What every engine notification ends with: buttons off once disconnected, then the hook.
-    void FinishNotification();
 
     QIcon m_hIcon;
-    CSerialLink m_portList; // the serial ports the window offers, listed once when it opens
-    CLoaderEngine m_engine;
-    LinkKind m_linkKind = LINK_USB_HID;                     // of the link the engine was given last
-    LinkSettings m_linkSettings;                            // and what it was made with
-    std::array<StepTiming, CMD_RUN + 1> m_stepTimings = {}; // by command: as last prepared
-    uint8_t m_awaitedCommand = 0;                           // prepared, neither answered nor given up
-    uint8_t m_sequenceRunning = 0;
-    uint8_t m_connected = 0;
-    LinkKind m_selectedLink = LINK_USB_HID;
-    QComboBox* m_comPortCombo = nullptr;
-    QComboBox* m_baudRateCombo = nullptr;
-    QPushButton* m_programButton = nullptr;
+    std::map<int, QWidget*> m_controls; // by template identifier
     QPushButton* m_loadHexButton = nullptr;
-    QPushButton* m_eraseButton = nullptr;
-    QPushButton* m_verifyButton = nullptr;
-    QPushButton* m_runAppButton = nullptr;
     QPlainTextEdit* m_consoleEdit = nullptr;
-    std::string m_consoleText;
     QProgressBar* m_progressBar = nullptr;
-    QPushButton* m_connectButton = nullptr;
-    QPushButton* m_eraseProgVerifyButton = nullptr;
-    QPushButton* m_bootVerButton = nullptr;
-    int32_t m_serialChecked = 0;
-    int32_t m_usbChecked = 0;
-    QCheckBox* m_serialEnableButton = nullptr;
-    QCheckBox* m_usbEnableButton = nullptr;
-    QLineEdit* m_vidEdit = nullptr;
-    QLineEdit* m_pidEdit = nullptr;
-    std::string m_vidText;
-    std::string m_pidText;
-    QCheckBox* m_ethEnableButton = nullptr;
-    int32_t m_ethChecked = 0;
-    uint32_t m_ipAddress = 0;
-    uint32_t m_udpPort = 0;
-    QLineEdit* m_ipAddressCtrl = nullptr;
-    QLineEdit* m_udpPortEdit = nullptr;
 
     CModalSeam& m_seam;
     ZentrelOptions m_options;
-    CDialogSink m_sink{this};
     CDeviceWatcher m_watcher;
     QSocketNotifier* m_watcherNotifier = nullptr;
-    QBasicTimer m_progressTimer;
-    std::string m_consoleShown;                    // what the log control holds, to append only what is new
-    std::array<QPushButton*, 8> m_savedOrder = {}; // the buttons in the bit order of g_savedButtons
-    uint32_t g_savedButtons = 0;
+    std::map<int, QBasicTimer> m_timers; // the logic's timers by their ids
     QList<QWidget*> m_hiddenControls;
-    QLabel* m_baudLabel = nullptr;
-    QLabel* m_comLabel = nullptr;
-    QGroupBox* m_commGroup = nullptr;
     std::vector<std::pair<QWidget*, QRect>> m_template; // each control's template rectangle
     QSize m_firstSize;
     QRect m_firstProgressRect;
     QRect m_firstConsoleRect;
+
+    CZentrelView m_view{*this};
+    CDialogSink m_sink{this};
+    CDialogLogic m_logic; // last: its worker posts to the sink, and it calls the view
+
+public:
+    // The logic's test hooks, under the window's names. Replaces the engine's removal match:
+    std::function<bool(LinkKind, const std::string&)>& m_deviceMatchHook = m_logic.m_deviceMatchHook;
+    // Runs at the end of each handled notification (answer or no answer):
+    std::function<void()>& m_afterNotificationHook = m_logic.m_afterNotificationHook;
 };

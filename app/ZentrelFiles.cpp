@@ -1,36 +1,14 @@
-// Hex files reach the window three ways: Load Hex File, a drop, and the command line. All
-// three take the one path below, so each gives the same log lines, boxes and buttons.
+// Hex files that reach the window by a drop or the command line, and where the file dialog
+// opens. What a file does once it is here is the dialog logic's, the same for every way in.
 #include "app/ZentrelDlg.h"
 
-#include "app/DialogFields.h"
-#include "app/ModalSeam.h"
-#include "common/Commands.h"
-#include "common/LogTexts.h"
-#include "common/MessageFormat.h"
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QContextMenuEvent>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMenu>
 #include <QMetaObject>
 #include <QMimeData>
-#include <QPlainTextEdit>
-#include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QResizeEvent>
-#include <QScrollBar>
 #include <QSettings>
-#include <QSocketNotifier>
-#include <QThread>
-#include <QTimerEvent>
 #include <QUrl>
 
 namespace
@@ -45,20 +23,9 @@ QSettings LoaderSettings()
 }
 } // namespace
 
-void CZentrelDlg::OnBnClickedLoadHex()
-{
-    SaveRestoreButtons(SAVE_BUTTONS);
-    LoadHexPath(m_seam.GetOpenFileName(this, QStringLiteral("Hex File (*.hex)"), LastHexFolder()));
-}
-
 void CZentrelDlg::LoadHexFileFrom(const QString& path)
 {
-    if (!m_loadHexButton->isEnabled())
-    {
-        return; // as a press of the disabled button: the hex source may be the worker's now
-    }
-    SaveRestoreButtons(SAVE_BUTTONS);
-    LoadHexPath(path);
+    m_logic.LoadHexFileFrom(QFile::encodeName(path).toStdString());
 }
 
 QString CZentrelDlg::LastHexFolder()
@@ -66,59 +33,9 @@ QString CZentrelDlg::LastHexFolder()
     return LoaderSettings().value(QString::fromLatin1(HEX_FOLDER_KEY)).toString();
 }
 
-void CZentrelDlg::LoadHexPath(const QString& path)
+void CZentrelDlg::RememberHexFolder(const QString& file)
 {
-    if (!path.isEmpty())
-    {
-        LoaderSettings().setValue(QString::fromLatin1(HEX_FOLDER_KEY), QFileInfo(path).absolutePath());
-    }
-    bool loaded = !path.isEmpty() && m_engine.LoadHexFile(QFile::encodeName(path).toStdString());
-    // A file that cannot be flashed and verified as it stands is refused here, before any
-    // erase: the same outcome as a file that cannot be read, plus the line and the reason.
-    QString refusal;
-    if (loaded)
-    {
-        HexFileReport report;
-        m_engine.ScanHexFile(report);
-        const HexRefusal first = FirstRefusal(report, false);
-        if (first.fault != HexFault::None)
-        {
-            m_engine.UnloadHexFile();
-            loaded = false;
-            refusal = QStringLiteral("%1 cannot be flashed:\n%2")
-                          .arg(QFileInfo(path).fileName(), QString::fromStdString(DescribeRefusal(first)));
-        }
-    }
-    if (loaded)
-    {
-        ShowFileInTitle(path);
-        AppendLog(LogText::HexLoaded);
-        if (m_connected)
-        {
-            m_programButton->setEnabled(true);
-            m_eraseProgVerifyButton->setEnabled(true);
-            m_verifyButton->setEnabled(true);
-        }
-    }
-    else
-    {
-        AppendLog(LogText::HexLoadFailed);
-        if (!path.isEmpty() && !m_engine.HexSource().IsLoaded())
-        {
-            ShowFileInTitle(QString());
-            // The file loaded before is gone (a cancel keeps it and changes nothing): nothing is left to
-            // program or verify, and a restore of the states saved above must not offer it either.
-            for (QPushButton* needsFile : {m_programButton, m_verifyButton, m_eraseProgVerifyButton})
-            {
-                needsFile->setEnabled(false);
-            }
-            g_savedButtons &= ~uint32_t{SAVED_PROGRAM | SAVED_VERIFY | SAVED_ERASE_PROG_VERIFY};
-        }
-        if (!refusal.isEmpty())
-        {
-            m_seam.Show(this, refusal, QCoreApplication::applicationName(), QMessageBox::Critical);
-        }
-    }
+    LoaderSettings().setValue(QString::fromLatin1(HEX_FOLDER_KEY), QFileInfo(file).absolutePath());
 }
 
 QString CZentrelDlg::DroppedHexFile(const QMimeData* data)
@@ -138,7 +55,7 @@ QString CZentrelDlg::DroppedHexFile(const QMimeData* data)
 
 bool CZentrelDlg::TakesDrop(const QMimeData* data) const
 {
-    return m_loadHexButton->isEnabled() && !DroppedHexFile(data).isEmpty();
+    return m_logic.TakesFiles() && !DroppedHexFile(data).isEmpty();
 }
 
 void CZentrelDlg::dragEnterEvent(QDragEnterEvent* event)

@@ -1,8 +1,8 @@
 # The Windows build, cross-compiled with cmake/toolchain-mingw64.cmake (preset "windows") and
 # tested under Wine. Ported: common/, hexfile/, links/ (UDP, serial, USB through hidapi's Windows
-# backend), protocol/, the simulator's request handling and the unit tests of those,
-# tovik-bootsim.exe, tovik-flash.exe and the zip (cmake/TovikZipWindows.cmake). Not built: the Qt
-# window (no Qt 6 for MinGW-w64 on Debian).
+# backend), protocol/, the window's dialog logic (dialog/), the simulator's request handling and
+# the unit tests of those, tovik-bootsim.exe, tovik-flash.exe and the zip
+# (cmake/TovikZipWindows.cmake). Not built: the Qt window (no Qt 6 for MinGW-w64 on Debian).
 if(TOVIK_BUILD_GUI)
   message(STATUS "The window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
 endif()
@@ -12,6 +12,7 @@ add_subdirectory(common)
 add_subdirectory(hexfile)
 add_subdirectory(links)
 add_subdirectory(protocol)
+add_subdirectory(dialog)
 # The arguments of both programs: CLI11 is header-only, so the host's headers serve (in a folder
 # of their own, not the host's whole include tree).
 set(tovik_cli11_include ${CMAKE_BINARY_DIR}/cli11-include)
@@ -34,7 +35,8 @@ if(TOVIK_BUILD_TESTS)
   set(TOVIK_PORTED_TESTS message_format_test hexsource_test flashimage_test image_determinism_test
                          engine_test flash_sequence_test link_wait_test hid_link_test link_factory_test
                          frame_test bootsim_test record_file_test usb_all_test sha256_test
-                         loader_sink_test device_list_test flash_options_test)
+                         loader_sink_test device_list_test flash_options_test dialog_logic_test
+                         dialog_runs_test)
   add_subdirectory(harness)
   enable_testing()
   add_subdirectory(tests)

@@ -3,11 +3,13 @@
 #include <string>
 
 // A link that cannot open tells the operator a fixed text. The core knows no windows:
-// the window shows these as message boxes, the command line prints them.
+// the window shows these as message boxes, the command line prints them. (The window's own
+// boxes take the same icons, Warning included.)
 enum class MessageIcon
 {
     None,
     Error,
+    Warning,
     Question,
 };
 

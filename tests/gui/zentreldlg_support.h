@@ -10,6 +10,7 @@
 #include "protocol/FailureLines.h"
 #include "protocol/Frame.h"
 #include "protocol/LoaderSink.h"
+#include "support/LoaderAnswer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -155,16 +156,6 @@ inline QStringList LogLines(const CZentrelDlg& dlg)
         text.chop(2);
     }
     return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
-}
-
-inline LoaderResponse Answer(uint8_t code, uint8_t b0 = 0, uint8_t b1 = 0)
-{
-    LoaderResponse r;
-    r.code = code;
-    r.dataLength = 2;
-    r.data[0] = b0;
-    r.data[1] = b1;
-    return r;
 }
 
 // A version request to the simulator from a socket of the test's own. The simulator takes one
