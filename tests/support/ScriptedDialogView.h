@@ -96,9 +96,9 @@ public:
     {
         shown.push_back({text, caption, icon, owned});
     }
-    std::string OpenFile(const std::string& filter, const std::string& folder) override
+    std::string OpenFile(const std::string& filter, const std::string& startFolder) override
     {
-        fileDialogs.push_back(filter + " at " + folder);
+        fileDialogs.push_back(filter + " at " + startFolder);
         return Next(files, std::string());
     }
     void ShowAbout() override { ++aboutRuns; }
