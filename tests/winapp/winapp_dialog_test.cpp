@@ -72,6 +72,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(LoadDialogTemplate(Self(), IDD_MAIN, m_template));
         m_window = m_dialog.Create();
         ASSERT_NE(m_window, nullptr) << "no window could be made: under Wine this needs an X display "
                                         "(scripts/windows starts Xvfb)";
@@ -95,6 +96,7 @@ protected:
         return {r.right, r.bottom};
     }
 
+    DialogTemplate m_template;
     CRecordedEvents m_events;
     CMainDialog m_dialog{Self(), m_events};
     HWND m_window = nullptr;
@@ -117,8 +119,7 @@ TEST_F(MainDialogTest, ComesUpWithTheCaptionIconsAndEveryCaptionWhole)
 // classes the window's code talks to.
 TEST_F(MainDialogTest, MakesTheTemplatesControls)
 {
-    DialogTemplate t;
-    ASSERT_TRUE(LoadDialogTemplate(Self(), IDD_MAIN, t));
+    const DialogTemplate& t = m_template;
     size_t i = 0;
     for (HWND c = GetWindow(m_window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT), ++i)
     {
@@ -376,8 +377,6 @@ TEST_F(MainDialogTest, ReportsInitOnceTheControlsExist)
 // by as much, what lies before stays, and the window grows to hold it.
 TEST_F(MainDialogTest, ALongCaptionGrowsItsControlAndMovesWhatFollows)
 {
-    DialogTemplate t;
-    ASSERT_TRUE(LoadDialogTemplate(Self(), IDD_MAIN, t));
     const RECT loadHex = Placed(IDC_LOAD_HEX);
     const RECT erase = Placed(IDC_ERASE);
     const RECT runApp = Placed(IDC_RUN_APP);
@@ -387,7 +386,7 @@ TEST_F(MainDialogTest, ALongCaptionGrowsItsControlAndMovesWhatFollows)
     const SIZE client = ClientSize();
 
     SetWindowTextW(Control(IDC_LOAD_HEX), L"Load Hex File from the Build Folder");
-    ASSERT_TRUE(ArrangeDialog(m_window, t));
+    ASSERT_TRUE(ArrangeDialog(m_window, m_template));
 
     const RECT grown = Placed(IDC_LOAD_HEX);
     const int moved = grown.right - loadHex.right;
@@ -408,8 +407,6 @@ TEST_F(MainDialogTest, ALongCaptionGrowsItsControlAndMovesWhatFollows)
 
 TEST_F(MainDialogTest, ATallerCaptionMovesTheRowsBelow)
 {
-    DialogTemplate t;
-    ASSERT_TRUE(LoadDialogTemplate(Self(), IDD_MAIN, t));
     const RECT program = Placed(IDC_PROGRAM);
     const RECT connect = Placed(IDC_CONNECT);
     const RECT bootVer = Placed(IDC_BOOT_VER);
@@ -417,7 +414,7 @@ TEST_F(MainDialogTest, ATallerCaptionMovesTheRowsBelow)
 
     HFONT big = CreateFontW(-40, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Shell Dlg");
     SendMessageW(Control(IDC_PROGRAM), WM_SETFONT, WPARAM(big), FALSE);
-    ASSERT_TRUE(ArrangeDialog(m_window, t));
+    ASSERT_TRUE(ArrangeDialog(m_window, m_template));
 
     const RECT taller = Placed(IDC_PROGRAM);
     const int moved = taller.bottom - program.bottom;
@@ -433,12 +430,10 @@ TEST_F(MainDialogTest, ATallerCaptionMovesTheRowsBelow)
 // The serial and Ethernet settings are not shown: their captions widen nothing.
 TEST_F(MainDialogTest, AHiddenCaptionMovesNothing)
 {
-    DialogTemplate t;
-    ASSERT_TRUE(LoadDialogTemplate(Self(), IDD_MAIN, t));
     const RECT vid = Placed(IDC_VID);
     const SIZE client = ClientSize();
     SetWindowTextW(Control(IDC_BAUD_LABEL), L"Baud Rate in Bits per Second, as the Port Runs");
-    ASSERT_TRUE(ArrangeDialog(m_window, t));
+    ASSERT_TRUE(ArrangeDialog(m_window, m_template));
     const RECT after = Placed(IDC_VID);
     EXPECT_TRUE(EqualRect(&after, &vid));
     EXPECT_EQ(ClientSize().cx, client.cx);

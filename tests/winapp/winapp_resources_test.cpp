@@ -33,58 +33,48 @@ struct ItemCase
     DWORD styles; // bits the control must have besides WS_CHILD
 };
 
+// Styles the table gives more than one control.
+constexpr DWORD PUSH = BS_PUSHBUTTON | WS_TABSTOP;
+constexpr DWORD CHECK = BS_AUTOCHECKBOX | WS_TABSTOP;
+constexpr DWORD FIELD = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
+constexpr DWORD LABEL = SS_LEFT | WS_GROUP;
+constexpr DWORD LIST = CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP;
+constexpr DWORD LOG = ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER | WS_TABSTOP;
+
 // The main window's controls in template order, which is the tab order.
+// clang-format off
 const ItemCase MAIN_ITEMS[] = {
-    {IDC_LOAD_HEX, L"Button", L"Load Hex File", {273, 11, 60, 14}, true, BS_PUSHBUTTON | WS_TABSTOP},
-    {IDC_PROGRAM, L"Button", L"Program", {209, 29, 58, 14}, true, BS_PUSHBUTTON | WS_TABSTOP},
-    {IDC_VERIFY, L"Button", L"Verify", {273, 29, 60, 14}, true, BS_PUSHBUTTON | WS_TABSTOP},
-    {IDC_ERASE, L"Button", L"Erase", {339, 11, 60, 14}, true, BS_PUSHBUTTON | WS_TABSTOP},
-    {IDC_RUN_APP, L"Button", L"Run Application", {339, 29, 60, 14}, true, BS_PUSHBUTTON | WS_TABSTOP},
-    {IDC_PROGRESS, L"msctls_progress32", L"", {209, 66, 192, 8}, true, WS_BORDER},
-    {IDC_CONSOLE,
-     L"Edit",
-     L"",
-     {209, 77, 192, 106},
-     true,
-     ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER | WS_TABSTOP},
-    {IDC_COM_PORT,
-     L"ComboBox",
-     L"",
-     {23, 35, 54, 59},
-     false,
-     CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
-    {IDC_BAUD_RATE,
-     L"ComboBox",
-     L"",
-     {86, 35, 54, 59},
-     false,
-     CBS_DROPDOWN | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
-    {IDC_COMM_GROUP, L"Button", L"Communication Settings", {7, 7, 192, 176}, true, BS_GROUPBOX},
-    {IDC_BAUD_LABEL, L"Static", L"Baud Rate", {85, 25, 34, 8}, false, SS_LEFT | WS_GROUP},
-    {IDC_CONNECT, L"Button", L"Connect", {339, 46, 60, 14}, true, BS_PUSHBUTTON | WS_TABSTOP},
-    {IDC_ERASE_PROG_VERIFY,
-     L"Button",
-     L"Erase-Program-Verify",
-     {209, 46, 124, 14},
-     true,
-     BS_PUSHBUTTON | WS_TABSTOP},
-    {IDC_BOOT_VER, L"Button", L"Bootloader Ver", {209, 11, 58, 14}, true, BS_PUSHBUTTON | WS_TABSTOP},
-    {IDC_STATIC, L"Button", L"Serial Port", {15, 16, 175, 38}, false, BS_GROUPBOX},
-    {IDC_COM_LABEL, L"Static", L"Com Port", {23, 26, 30, 8}, false, SS_LEFT | WS_GROUP},
-    {IDC_STATIC, L"Button", L"USB", {15, 57, 175, 40}, true, BS_GROUPBOX},
-    {IDC_VID, L"Edit", L"", {26, 78, 50, 14}, true, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
-    {IDC_PID, L"Edit", L"", {85, 78, 53, 14}, true, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
-    {IDC_STATIC, L"Static", L"VID", {25, 67, 12, 8}, true, SS_LEFT | WS_GROUP},
-    {IDC_STATIC, L"Static", L"PID", {85, 67, 12, 8}, true, SS_LEFT | WS_GROUP},
-    {IDC_SERIAL_ENABLE, L"Button", L"Enable", {149, 38, 37, 10}, false, BS_AUTOCHECKBOX | WS_TABSTOP},
-    {IDC_USB_ENABLE, L"Button", L"Enable", {149, 83, 37, 10}, true, BS_AUTOCHECKBOX | WS_TABSTOP},
-    {IDC_STATIC, L"Button", L"Ethernet", {15, 102, 176, 66}, false, BS_GROUPBOX},
-    {IDC_IP_ADDRESS, L"SysIPAddress32", L"", {25, 123, 113, 15}, false, WS_TABSTOP},
-    {IDC_STATIC, L"Static", L"IP Address", {25, 114, 36, 8}, false, SS_LEFT | WS_GROUP},
-    {IDC_ETH_ENABLE, L"Button", L"Enable", {150, 155, 37, 10}, false, BS_AUTOCHECKBOX | WS_TABSTOP},
-    {IDC_UDP_PORT, L"Edit", L"", {25, 150, 68, 14}, false, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
-    {IDC_STATIC, L"Static", L"UDP Port", {25, 140, 30, 8}, false, SS_LEFT | WS_GROUP},
+    {IDC_LOAD_HEX,          L"Button",            L"Load Hex File",          {273, 11, 60, 14},   true,  PUSH},
+    {IDC_PROGRAM,           L"Button",            L"Program",                {209, 29, 58, 14},   true,  PUSH},
+    {IDC_VERIFY,            L"Button",            L"Verify",                 {273, 29, 60, 14},   true,  PUSH},
+    {IDC_ERASE,             L"Button",            L"Erase",                  {339, 11, 60, 14},   true,  PUSH},
+    {IDC_RUN_APP,           L"Button",            L"Run Application",        {339, 29, 60, 14},   true,  PUSH},
+    {IDC_PROGRESS,          L"msctls_progress32", L"",                       {209, 66, 192, 8},   true,  WS_BORDER},
+    {IDC_CONSOLE,           L"Edit",              L"",                       {209, 77, 192, 106}, true,  LOG},
+    {IDC_COM_PORT,          L"ComboBox",          L"",                       {23, 35, 54, 59},    false, LIST},
+    {IDC_BAUD_RATE,         L"ComboBox",          L"",                       {86, 35, 54, 59},    false, LIST},
+    {IDC_COMM_GROUP,        L"Button",            L"Communication Settings", {7, 7, 192, 176},    true,  BS_GROUPBOX},
+    {IDC_BAUD_LABEL,        L"Static",            L"Baud Rate",              {85, 25, 34, 8},     false, LABEL},
+    {IDC_CONNECT,           L"Button",            L"Connect",                {339, 46, 60, 14},   true,  PUSH},
+    {IDC_ERASE_PROG_VERIFY, L"Button",            L"Erase-Program-Verify",   {209, 46, 124, 14},  true,  PUSH},
+    {IDC_BOOT_VER,          L"Button",            L"Bootloader Ver",         {209, 11, 58, 14},   true,  PUSH},
+    {IDC_STATIC,            L"Button",            L"Serial Port",            {15, 16, 175, 38},   false, BS_GROUPBOX},
+    {IDC_COM_LABEL,         L"Static",            L"Com Port",               {23, 26, 30, 8},     false, LABEL},
+    {IDC_STATIC,            L"Button",            L"USB",                    {15, 57, 175, 40},   true,  BS_GROUPBOX},
+    {IDC_VID,               L"Edit",              L"",                       {26, 78, 50, 14},    true,  FIELD},
+    {IDC_PID,               L"Edit",              L"",                       {85, 78, 53, 14},    true,  FIELD},
+    {IDC_STATIC,            L"Static",            L"VID",                    {25, 67, 12, 8},     true,  LABEL},
+    {IDC_STATIC,            L"Static",            L"PID",                    {85, 67, 12, 8},     true,  LABEL},
+    {IDC_SERIAL_ENABLE,     L"Button",            L"Enable",                 {149, 38, 37, 10},   false, CHECK},
+    {IDC_USB_ENABLE,        L"Button",            L"Enable",                 {149, 83, 37, 10},   true,  CHECK},
+    {IDC_STATIC,            L"Button",            L"Ethernet",               {15, 102, 176, 66},  false, BS_GROUPBOX},
+    {IDC_IP_ADDRESS,        L"SysIPAddress32",    L"",                       {25, 123, 113, 15},  false, WS_TABSTOP},
+    {IDC_STATIC,            L"Static",            L"IP Address",             {25, 114, 36, 8},    false, LABEL},
+    {IDC_ETH_ENABLE,        L"Button",            L"Enable",                 {150, 155, 37, 10},  false, CHECK},
+    {IDC_UDP_PORT,          L"Edit",              L"",                       {25, 150, 68, 14},   false, FIELD},
+    {IDC_STATIC,            L"Static",            L"UDP Port",               {25, 140, 30, 8},    false, LABEL},
 };
+// clang-format on
 
 const ItemCase ABOUT_ITEMS[] = {
     {IDC_STATIC, L"Static", L"", {11, 17, 20, 20}, false, SS_ICON},
