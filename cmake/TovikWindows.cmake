@@ -1,10 +1,11 @@
 # The Windows build, cross-compiled with cmake/toolchain-mingw64.cmake (preset "windows") and
 # tested under Wine. Ported: common/, hexfile/, links/ (UDP, serial, USB through hidapi's Windows
 # backend), protocol/, the window's dialog logic (dialog/), the simulator's request handling and
-# the unit tests of those, tovik-bootsim.exe, tovik-flash.exe and the zip
-# (cmake/TovikZipWindows.cmake). Not built: the Qt window (no Qt 6 for MinGW-w64 on Debian).
+# the unit tests of those, tovik-bootsim.exe, tovik-flash.exe, tovik-loader.exe (the window as a
+# native dialog, winapp/) and the zip (cmake/TovikZipWindows.cmake). Not built: the Qt window (no
+# Qt 6 for MinGW-w64 on Debian); winapp/ stands in for it.
 if(TOVIK_BUILD_GUI)
-  message(STATUS "The window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
+  message(STATUS "The Qt window is not built for Windows (no Qt 6 for MinGW-w64 on Debian)")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/TovikHidapiWindows.cmake)
@@ -26,6 +27,9 @@ target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)
 # The command line (SHA-256 from BCrypt)
 add_subdirectory(cli)
 target_link_libraries(tovik_cli PRIVATE ws2_32)
+# The window: dialogs from a resource script (windres through CMake's RC language).
+enable_language(RC)
+add_subdirectory(winapp)
 
 if(TOVIK_BUILD_TESTS)
   # Debian's GoogleTest sources (package googletest), built for Windows into this build folder.

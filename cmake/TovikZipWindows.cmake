@@ -4,7 +4,7 @@
 #   cmake --build build-windows && (cd build-windows && cpack)      (scripts/windows does this)
 # Included last by cmake/TovikWindows.cmake, so that it sees every program made before it.
 set(tovik_zip_programs "")
-foreach(program tovik-flash tovik-bootsim)
+foreach(program tovik-loader tovik-flash tovik-bootsim)
   if(TARGET ${program})
     list(APPEND tovik_zip_programs ${program})
   endif()

@@ -1,0 +1,452 @@
+// The main window and the About box as windows: made from their templates, laid out, and
+// passing what happens to them on by control identifier. Under Wine these need an X display.
+#include "common/Version.h"
+#include "support/NamedCases.h"
+#include "winapp/CaptionLayout.h"
+#include "winapp/MainDialog.h"
+#include "winapp/resource.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <dbt.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+HINSTANCE Self()
+{
+    return GetModuleHandleW(nullptr);
+}
+
+std::wstring TextOf(HWND window)
+{
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
+// What the window passed on, in order.
+class CRecordedEvents : public IMainDialogEvents
+{
+public:
+    void OnInitDialog(HWND dialog) override
+    {
+        calls.push_back(L"init " + std::to_wstring(dialog != nullptr));
+    }
+    void OnButton(int id) override { calls.push_back(L"button " + std::to_wstring(id)); }
+    void OnTimer(int id) override { calls.push_back(L"timer " + std::to_wstring(id)); }
+    void OnDeviceChange(UINT event, const std::wstring& path) override
+    {
+        calls.push_back(L"device " + std::to_wstring(event) + L" " + path);
+    }
+    void OnFileDropped(const std::wstring& path) override { calls.push_back(L"file " + path); }
+    bool OnCancel() override
+    {
+        calls.push_back(L"cancel");
+        return closes;
+    }
+    bool OnOk() override
+    {
+        calls.push_back(L"ok");
+        return closes;
+    }
+
+    std::vector<std::wstring> calls;
+    bool closes = false;
+};
+
+class MainDialogTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        INITCOMMONCONTROLSEX controls = {sizeof controls,
+                                         ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES};
+        InitCommonControlsEx(&controls);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadDialogTemplate(Self(), IDD_MAIN, m_template));
+        m_window = m_dialog.Create();
+        ASSERT_NE(m_window, nullptr) << "no window could be made: under Wine this needs an X display "
+                                        "(scripts/windows starts Xvfb)";
+        m_events.calls.clear();
+    }
+
+    HWND Control(int id) const { return GetDlgItem(m_window, id); }
+
+    RECT Placed(int id) const
+    {
+        RECT r = {};
+        GetWindowRect(Control(id), &r);
+        MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+
+    SIZE ClientSize() const
+    {
+        RECT r = {};
+        GetClientRect(m_window, &r);
+        return {r.right, r.bottom};
+    }
+
+    DialogTemplate m_template;
+    CRecordedEvents m_events;
+    CMainDialog m_dialog{Self(), m_events};
+    HWND m_window = nullptr;
+};
+
+TEST_F(MainDialogTest, ComesUpWithTheCaptionIconsAndEveryCaptionWhole)
+{
+    EXPECT_EQ(TextOf(m_window), L"Tovik Firmware Loader V" TOVIK_VERSION_SHORT);
+    EXPECT_NE(SendMessageW(m_window, WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(m_window, WM_GETICON, ICON_SMALL, 0), 0);
+    EXPECT_EQ(SendMessageW(m_window, WM_QUERYDRAGICON, 0, 0), reinterpret_cast<LRESULT>(m_dialog.Icon()));
+    for (const CutCaption& cut : CutCaptions(m_window))
+    {
+        ADD_FAILURE() << "control " << cut.id << " needs " << cut.need.cx << " x " << cut.need.cy << ", has "
+                      << cut.has.cx << " x " << cut.has.cy;
+    }
+}
+
+// The controls the dialog manager made are those of the template, in its order, of the
+// classes the window's code talks to.
+TEST_F(MainDialogTest, MakesTheTemplatesControls)
+{
+    const DialogTemplate& t = m_template;
+    size_t i = 0;
+    for (HWND c = GetWindow(m_window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT), ++i)
+    {
+        ASSERT_LT(i, t.items.size());
+        EXPECT_EQ(LOWORD(GetDlgCtrlID(c)), LOWORD(t.items[i].id)) << "control " << i;
+        wchar_t name[64] = {};
+        GetClassNameW(c, name, 64);
+        EXPECT_EQ(CompareStringOrdinal(name, -1, t.items[i].className.c_str(), -1, TRUE), CSTR_EQUAL)
+            << "control " << i;
+        EXPECT_EQ(IsWindowVisible(c) != 0, (t.items[i].style & WS_VISIBLE) != 0) << "control " << i;
+    }
+    EXPECT_EQ(i, t.items.size());
+}
+
+TEST_F(MainDialogTest, NamesTheLoadedFileInTheCaption)
+{
+    const std::wstring caption = L"Tovik Firmware Loader V" TOVIK_VERSION_SHORT;
+    m_dialog.ShowFileInTitle(L"C:\\firmware\\board-7.hex");
+    EXPECT_EQ(TextOf(m_window), caption + L" - board-7.hex");
+    m_dialog.ShowFileInTitle(L"Z:/tmp/app.hex");
+    EXPECT_EQ(TextOf(m_window), caption + L" - app.hex");
+    m_dialog.ShowFileInTitle(L"");
+    EXPECT_EQ(TextOf(m_window), caption);
+}
+
+TEST_F(MainDialogTest, TheSystemMenuEndsWithTheAboutEntry)
+{
+    HMENU menu = GetSystemMenu(m_window, FALSE);
+    ASSERT_NE(menu, nullptr);
+    const int count = GetMenuItemCount(menu);
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(GetMenuItemID(menu, count - 1), UINT(ID_SYS_ABOUT));
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, count - 1, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"&About ...");
+    MENUITEMINFOW separator = {};
+    separator.cbSize = sizeof separator;
+    separator.fMask = MIIM_FTYPE;
+    ASSERT_TRUE(GetMenuItemInfoW(menu, count - 2, TRUE, &separator));
+    EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
+}
+
+// What a thread timer saw of the About box while it ran modally over the main window.
+struct AboutSeen
+{
+    HWND main = nullptr;
+    HWND box = nullptr;
+    HWND owner = nullptr;
+    std::wstring caption;
+    bool mainEnabled = true;
+    std::vector<std::wstring> texts;
+    std::vector<CutCaption> cut;
+};
+AboutSeen* g_seen = nullptr;
+
+// Any window the main window owns: the test looks at what it is afterwards.
+BOOL CALLBACK FindAbout(HWND window, LPARAM)
+{
+    if (GetWindow(window, GW_OWNER) == g_seen->main)
+    {
+        g_seen->box = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CALLBACK LookAtAbout(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    EnumThreadWindows(GetCurrentThreadId(), FindAbout, 0);
+    if (g_seen->box == nullptr)
+    {
+        return;
+    }
+    KillTimer(nullptr, timer);
+    g_seen->owner = GetWindow(g_seen->box, GW_OWNER);
+    g_seen->caption = TextOf(g_seen->box);
+    g_seen->mainEnabled = IsWindowEnabled(g_seen->main) != 0;
+    for (HWND c = GetWindow(g_seen->box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+    {
+        if (IsWindowVisible(c) || (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE))
+        {
+            g_seen->texts.push_back(TextOf(c));
+        }
+    }
+    g_seen->cut = CutCaptions(g_seen->box);
+    // OK, as the operator presses it.
+    SendMessageW(GetDlgItem(g_seen->box, IDOK), BM_CLICK, 0, 0);
+}
+
+struct SysCommandCase
+{
+    const char* name;
+    WPARAM command;
+    bool opensAbout;
+};
+
+const SysCommandCase SYS_COMMANDS[] = {
+    {"about_entry", ID_SYS_ABOUT, true},
+    // The system keeps the low four bits of a command for itself.
+    {"about_with_low_bits", ID_SYS_ABOUT | 0x000F, true},
+    {"next_command_id", ID_SYS_ABOUT + 0x0010, false},
+};
+
+class SysCommandTest : public MainDialogTest, public testing::WithParamInterface<SysCommandCase>
+{
+};
+
+TEST_P(SysCommandTest, OpensTheAboutBoxModallyOverTheWindow)
+{
+    AboutSeen seen;
+    seen.main = m_window;
+    g_seen = &seen;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, LookAtAbout);
+    SendMessageW(m_window, WM_SYSCOMMAND, GetParam().command, 0);
+    if (!GetParam().opensAbout)
+    {
+        // Anything the box could have shown by now it would have shown within the call.
+        KillTimer(nullptr, timer);
+        EXPECT_EQ(seen.box, nullptr);
+        g_seen = nullptr;
+        return;
+    }
+    g_seen = nullptr;
+    ASSERT_NE(seen.box, nullptr);
+    EXPECT_EQ(seen.caption, L"About Tovik Firmware Loader");
+    EXPECT_EQ(seen.owner, m_window);
+    EXPECT_FALSE(seen.mainEnabled);   // modal: the main window waits
+    EXPECT_FALSE(IsWindow(seen.box)); // OK closed it
+    EXPECT_TRUE(IsWindowEnabled(m_window));
+    const std::vector<std::wstring> texts = {L"Tovik Firmware Loader Version " TOVIK_VERSION_SHORT,
+                                             L"Loads Intel HEX firmware", L"OK"};
+    EXPECT_EQ(seen.texts, texts);
+    for (const CutCaption& cut : seen.cut)
+    {
+        ADD_FAILURE() << "About box control " << cut.id << " needs " << cut.need.cx << " x " << cut.need.cy;
+    }
+    EXPECT_TRUE(m_events.calls.empty()); // the About box is the window's own business
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SysCommandTest, testing::ValuesIn(SYS_COMMANDS), CaseName);
+
+// A device-interface notification as the system sends it, with the device's path.
+std::vector<uint8_t> InterfaceNotification(const std::wstring& path)
+{
+    std::vector<uint8_t> bytes(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + path.size() * sizeof(wchar_t));
+    auto* header = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
+    header->dbcc_size = DWORD(bytes.size());
+    header->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    std::memcpy(header->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    return bytes;
+}
+
+// Files dropped from a file manager: a DROPFILES block with wide, double-ended names.
+HGLOBAL DroppedFiles(const std::vector<std::wstring>& paths)
+{
+    std::wstring names;
+    for (const std::wstring& p : paths)
+    {
+        names += p + L'\0';
+    }
+    names += L'\0';
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(drop + 1, names.data(), names.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    return memory;
+}
+
+struct DispatchCase
+{
+    const char* name;
+    void (*send)(HWND window);
+    std::vector<std::wstring> calls;
+};
+
+void Click(HWND window, int id)
+{
+    SendMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0);
+}
+
+const DispatchCase DISPATCHES[] = {
+    {"load_hex", [](HWND w) { Click(w, IDC_LOAD_HEX); }, {L"button 1000"}},
+    {"program", [](HWND w) { Click(w, IDC_PROGRAM); }, {L"button 1001"}},
+    {"verify", [](HWND w) { Click(w, IDC_VERIFY); }, {L"button 1002"}},
+    {"erase", [](HWND w) { Click(w, IDC_ERASE); }, {L"button 1003"}},
+    {"run_application", [](HWND w) { Click(w, IDC_RUN_APP); }, {L"button 1004"}},
+    {"connect", [](HWND w) { Click(w, IDC_CONNECT); }, {L"button 1012"}},
+    {"erase_program_verify", [](HWND w) { Click(w, IDC_ERASE_PROG_VERIFY); }, {L"button 1016"}},
+    {"bootloader_version", [](HWND w) { Click(w, IDC_BOOT_VER); }, {L"button 1017"}},
+    {"usb_enable", [](HWND w) { Click(w, IDC_USB_ENABLE); }, {L"button 1023"}},
+    // Hidden, but a click sent to it still counts.
+    {"ethernet_enable", [](HWND w) { Click(w, IDC_ETH_ENABLE); }, {L"button 1026"}},
+    // An edit's notifications are not clicks.
+    {"typing_in_vid", [](HWND w) { SetWindowTextW(GetDlgItem(w, IDC_VID), L"0x1234"); }, {}},
+    {"progress_timer", [](HWND w) { SendMessageW(w, WM_TIMER, 2, 0); }, {L"timer 2"}},
+    {"device_removed",
+     [](HWND w)
+     {
+         std::vector<uint8_t> n = InterfaceNotification(L"\\\\?\\hid#vid_04d8&pid_f7a8#1#{4d1e55b2}");
+         EXPECT_EQ(
+             SendMessageW(w, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(n.data())),
+             TRUE);
+     },
+     {L"device 32772 \\\\?\\hid#vid_04d8&pid_f7a8#1#{4d1e55b2}"}},
+    {"devices_changed",
+     [](HWND w) { SendMessageW(w, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0); },
+     {L"device 7 "}},
+    {"file_dropped",
+     [](HWND w) { SendMessageW(w, WM_DROPFILES, WPARAM(DroppedFiles({L"C:\\fw\\app.hex"})), 0); },
+     {L"file C:\\fw\\app.hex"}},
+    {"the_first_of_several_files",
+     [](HWND w) {
+         SendMessageW(w, WM_DROPFILES, WPARAM(DroppedFiles({L"C:\\a.hex", L"C:\\b.hex"})), 0);
+     },
+     {L"file C:\\a.hex"}},
+    {"close_box", [](HWND w) { SendMessageW(w, WM_CLOSE, 0, 0); }, {L"cancel"}},
+    {"escape", [](HWND w) { SendMessageW(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }, {L"cancel"}},
+    {"enter_outside_a_button",
+     [](HWND w) { SendMessageW(w, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); },
+     {L"ok"}},
+};
+
+class DispatchTest : public MainDialogTest, public testing::WithParamInterface<DispatchCase>
+{
+};
+
+TEST_P(DispatchTest, PassesTheEventOnByIdentifier)
+{
+    GetParam().send(m_window);
+    EXPECT_EQ(m_events.calls, GetParam().calls);
+    EXPECT_TRUE(IsWindow(m_window)); // the events object said no to closing
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, DispatchTest, testing::ValuesIn(DISPATCHES), CaseName);
+
+TEST_F(MainDialogTest, ClosesOnlyWhenTheEventsObjectAgrees)
+{
+    m_events.closes = true;
+    SendMessageW(m_window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(m_window));
+    EXPECT_EQ(m_dialog.Window(), nullptr);
+}
+
+TEST_F(MainDialogTest, ReportsInitOnceTheControlsExist)
+{
+    CRecordedEvents events;
+    CMainDialog dialog(Self(), events);
+    ASSERT_NE(dialog.Create(), nullptr);
+    EXPECT_EQ(events.calls, std::vector<std::wstring>{L"init 1"});
+}
+
+// A caption too long for its control grows the control; what lies beside and below moves along
+// by as much, what lies before stays, and the window grows to hold it.
+TEST_F(MainDialogTest, ALongCaptionGrowsItsControlAndMovesWhatFollows)
+{
+    const RECT loadHex = Placed(IDC_LOAD_HEX);
+    const RECT erase = Placed(IDC_ERASE);
+    const RECT runApp = Placed(IDC_RUN_APP);
+    const RECT bootVer = Placed(IDC_BOOT_VER);
+    const RECT progress = Placed(IDC_PROGRESS);
+    const RECT group = Placed(IDC_COMM_GROUP);
+    const SIZE client = ClientSize();
+
+    SetWindowTextW(Control(IDC_LOAD_HEX), L"Load Hex File from the Build Folder");
+    ASSERT_TRUE(ArrangeDialog(m_window, m_template));
+
+    const RECT grown = Placed(IDC_LOAD_HEX);
+    const int moved = grown.right - loadHex.right;
+    EXPECT_GE(grown.right - grown.left, CaptionNeed(Control(IDC_LOAD_HEX)).cx);
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(grown.left, loadHex.left);
+    EXPECT_EQ(Placed(IDC_ERASE).left, erase.left + moved);
+    EXPECT_EQ(Placed(IDC_RUN_APP).left, runApp.left + moved); // the column stays aligned
+    EXPECT_EQ(Placed(IDC_RUN_APP).right, runApp.right + moved);
+    EXPECT_EQ(Placed(IDC_BOOT_VER).left, bootVer.left);
+    EXPECT_EQ(Placed(IDC_BOOT_VER).right, bootVer.right);
+    EXPECT_EQ(Placed(IDC_PROGRESS).right, progress.right + moved); // it reaches the right edge
+    EXPECT_EQ(Placed(IDC_COMM_GROUP).right, group.right);
+    EXPECT_EQ(ClientSize().cx, client.cx + moved);
+    EXPECT_EQ(ClientSize().cy, client.cy);
+    EXPECT_TRUE(CutCaptions(m_window).empty());
+}
+
+TEST_F(MainDialogTest, ATallerCaptionMovesTheRowsBelow)
+{
+    const RECT program = Placed(IDC_PROGRAM);
+    const RECT connect = Placed(IDC_CONNECT);
+    const RECT bootVer = Placed(IDC_BOOT_VER);
+    const SIZE client = ClientSize();
+
+    HFONT big = CreateFontW(-40, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Shell Dlg");
+    SendMessageW(Control(IDC_PROGRAM), WM_SETFONT, WPARAM(big), FALSE);
+    ASSERT_TRUE(ArrangeDialog(m_window, m_template));
+
+    const RECT taller = Placed(IDC_PROGRAM);
+    const int moved = taller.bottom - program.bottom;
+    EXPECT_GE(taller.bottom - taller.top, CaptionNeed(Control(IDC_PROGRAM)).cy);
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(Placed(IDC_CONNECT).top, connect.top + moved);
+    EXPECT_EQ(Placed(IDC_BOOT_VER).top, bootVer.top);
+    EXPECT_EQ(ClientSize().cy, client.cy + moved);
+    SendMessageW(Control(IDC_PROGRAM), WM_SETFONT, 0, FALSE);
+    DeleteObject(big);
+}
+
+// The serial and Ethernet settings are not shown: their captions widen nothing.
+TEST_F(MainDialogTest, AHiddenCaptionMovesNothing)
+{
+    const RECT vid = Placed(IDC_VID);
+    const SIZE client = ClientSize();
+    SetWindowTextW(Control(IDC_BAUD_LABEL), L"Baud Rate in Bits per Second, as the Port Runs");
+    ASSERT_TRUE(ArrangeDialog(m_window, m_template));
+    const RECT after = Placed(IDC_VID);
+    EXPECT_TRUE(EqualRect(&after, &vid));
+    EXPECT_EQ(ClientSize().cx, client.cx);
+    EXPECT_EQ(ClientSize().cy, client.cy);
+}
+
+TEST_F(MainDialogTest, RefusesATemplateThatIsNotTheWindows)
+{
+    DialogTemplate about;
+    ASSERT_TRUE(LoadDialogTemplate(Self(), IDD_ABOUT, about));
+    const RECT vid = Placed(IDC_VID);
+    EXPECT_FALSE(ArrangeDialog(m_window, about));
+    const RECT after = Placed(IDC_VID);
+    EXPECT_TRUE(EqualRect(&after, &vid));
+}
+} // namespace
