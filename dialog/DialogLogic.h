@@ -1,4 +1,5 @@
 #pragma once
+#include "common/Commands.h"
 #include "common/OperatorMessage.h"
 #include "dialog/ControlIds.h"
 #include "dialog/DialogView.h"
@@ -6,7 +7,6 @@
 #include "links/LinkKind.h"
 #include "links/LinkSettings.h"
 #include "links/SerialLink.h"
-#include "common/Commands.h"
 #include "protocol/FlashSteps.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
