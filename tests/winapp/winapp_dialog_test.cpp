@@ -153,12 +153,12 @@ TEST_F(MainDialogTest, TheSystemMenuEndsWithTheAboutEntry)
     ASSERT_GE(count, 2);
     EXPECT_EQ(GetMenuItemID(menu, count - 1), UINT(ID_SYS_ABOUT));
     wchar_t text[64] = {};
-    GetMenuStringW(menu, count - 1, text, 64, MF_BYPOSITION);
+    GetMenuStringW(menu, UINT(count - 1), text, 64, MF_BYPOSITION);
     EXPECT_STREQ(text, L"&About ...");
     MENUITEMINFOW separator = {};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    ASSERT_TRUE(GetMenuItemInfoW(menu, count - 2, TRUE, &separator));
+    ASSERT_TRUE(GetMenuItemInfoW(menu, UINT(count - 2), TRUE, &separator));
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
 }
 
