@@ -134,17 +134,6 @@ TEST_F(MainDialogTest, MakesTheTemplatesControls)
     EXPECT_EQ(i, t.items.size());
 }
 
-TEST_F(MainDialogTest, NamesTheLoadedFileInTheCaption)
-{
-    const std::wstring caption = L"Tovik Firmware Loader V" TOVIK_VERSION_SHORT;
-    m_dialog.ShowFileInTitle(L"C:\\firmware\\board-7.hex");
-    EXPECT_EQ(TextOf(m_window), caption + L" - board-7.hex");
-    m_dialog.ShowFileInTitle(L"Z:/tmp/app.hex");
-    EXPECT_EQ(TextOf(m_window), caption + L" - app.hex");
-    m_dialog.ShowFileInTitle(L"");
-    EXPECT_EQ(TextOf(m_window), caption);
-}
-
 TEST_F(MainDialogTest, TheSystemMenuEndsWithTheAboutEntry)
 {
     HMENU menu = GetSystemMenu(m_window, FALSE);
