@@ -9,7 +9,8 @@
 namespace
 {
 // The HID device interface class: removals of the open USB device come as its notifications.
-constexpr GUID HID_INTERFACE_CLASS = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr GUID HID_INTERFACE_CLASS = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 // The file manager drops anything; the window takes Intel HEX files only, as the Qt window does.
 bool IsHexFile(const std::wstring& path)

@@ -238,7 +238,8 @@ void CWinDialogView::ShowMessage(const std::string& text, const std::string& cap
                                  bool owned)
 {
     const std::wstring title = caption.empty() ? ProgramName() : WideFromUtf8(caption);
-    MessageBoxW(owned ? m_window : nullptr, WideFromUtf8(text).c_str(), title.c_str(), MB_OK | IconStyle(icon));
+    MessageBoxW(owned ? m_window : nullptr, WideFromUtf8(text).c_str(), title.c_str(),
+                MB_OK | IconStyle(icon));
 }
 
 std::string CWinDialogView::OpenFile(const std::string& filter, const std::string& folder)
@@ -288,7 +289,8 @@ void CWinDialogView::RememberFileFolder(const std::string& file)
 {
     // Absolute, as a file named on the command line may be given relative to where it started.
     std::array<wchar_t, 32768> full = {};
-    const DWORD length = GetFullPathNameW(WideFromUtf8(file).c_str(), DWORD(full.size()), full.data(), nullptr);
+    const DWORD length =
+        GetFullPathNameW(WideFromUtf8(file).c_str(), DWORD(full.size()), full.data(), nullptr);
     const std::wstring path(full.data(), length < full.size() ? length : 0);
     const size_t slash = path.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
