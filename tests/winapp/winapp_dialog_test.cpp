@@ -55,6 +55,12 @@ public:
         calls.push_back(L"ok");
         return closes;
     }
+    bool OnSysCommand(UINT command) override
+    {
+        calls.push_back(L"sys " + std::to_wstring(command));
+        return command == ID_SYS_ABOUT;
+    }
+    void OnAppMessage(UINT message) override { calls.push_back(L"app " + std::to_wstring(message)); }
 
     std::vector<std::wstring> calls;
     bool closes = false;
@@ -142,113 +148,14 @@ TEST_F(MainDialogTest, TheSystemMenuEndsWithTheAboutEntry)
     ASSERT_GE(count, 2);
     EXPECT_EQ(GetMenuItemID(menu, count - 1), UINT(ID_SYS_ABOUT));
     wchar_t text[64] = {};
-    GetMenuStringW(menu, count - 1, text, 64, MF_BYPOSITION);
+    GetMenuStringW(menu, UINT(count - 1), text, 64, MF_BYPOSITION);
     EXPECT_STREQ(text, L"&About ...");
     MENUITEMINFOW separator = {};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    ASSERT_TRUE(GetMenuItemInfoW(menu, count - 2, TRUE, &separator));
+    ASSERT_TRUE(GetMenuItemInfoW(menu, UINT(count - 2), TRUE, &separator));
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
 }
-
-// What a thread timer saw of the About box while it ran modally over the main window.
-struct AboutSeen
-{
-    HWND main = nullptr;
-    HWND box = nullptr;
-    HWND owner = nullptr;
-    std::wstring caption;
-    bool mainEnabled = true;
-    std::vector<std::wstring> texts;
-    std::vector<CutCaption> cut;
-};
-AboutSeen* g_seen = nullptr;
-
-// Any window the main window owns: the test looks at what it is afterwards.
-BOOL CALLBACK FindAbout(HWND window, LPARAM)
-{
-    if (GetWindow(window, GW_OWNER) == g_seen->main)
-    {
-        g_seen->box = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void CALLBACK LookAtAbout(HWND, UINT, UINT_PTR timer, DWORD)
-{
-    EnumThreadWindows(GetCurrentThreadId(), FindAbout, 0);
-    if (g_seen->box == nullptr)
-    {
-        return;
-    }
-    KillTimer(nullptr, timer);
-    g_seen->owner = GetWindow(g_seen->box, GW_OWNER);
-    g_seen->caption = TextOf(g_seen->box);
-    g_seen->mainEnabled = IsWindowEnabled(g_seen->main) != 0;
-    for (HWND c = GetWindow(g_seen->box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
-    {
-        if (IsWindowVisible(c) || (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE))
-        {
-            g_seen->texts.push_back(TextOf(c));
-        }
-    }
-    g_seen->cut = CutCaptions(g_seen->box);
-    // OK, as the operator presses it.
-    SendMessageW(GetDlgItem(g_seen->box, IDOK), BM_CLICK, 0, 0);
-}
-
-struct SysCommandCase
-{
-    const char* name;
-    WPARAM command;
-    bool opensAbout;
-};
-
-const SysCommandCase SYS_COMMANDS[] = {
-    {"about_entry", ID_SYS_ABOUT, true},
-    // The system keeps the low four bits of a command for itself.
-    {"about_with_low_bits", ID_SYS_ABOUT | 0x000F, true},
-    {"next_command_id", ID_SYS_ABOUT + 0x0010, false},
-};
-
-class SysCommandTest : public MainDialogTest, public testing::WithParamInterface<SysCommandCase>
-{
-};
-
-TEST_P(SysCommandTest, OpensTheAboutBoxModallyOverTheWindow)
-{
-    AboutSeen seen;
-    seen.main = m_window;
-    g_seen = &seen;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, LookAtAbout);
-    SendMessageW(m_window, WM_SYSCOMMAND, GetParam().command, 0);
-    if (!GetParam().opensAbout)
-    {
-        // Anything the box could have shown by now it would have shown within the call.
-        KillTimer(nullptr, timer);
-        EXPECT_EQ(seen.box, nullptr);
-        g_seen = nullptr;
-        return;
-    }
-    g_seen = nullptr;
-    ASSERT_NE(seen.box, nullptr);
-    EXPECT_EQ(seen.caption, L"About Tovik Firmware Loader");
-    EXPECT_EQ(seen.owner, m_window);
-    EXPECT_FALSE(seen.mainEnabled);   // modal: the main window waits
-    EXPECT_FALSE(IsWindow(seen.box)); // OK closed it
-    EXPECT_TRUE(IsWindowEnabled(m_window));
-    const std::vector<std::wstring> texts = {L"Tovik Firmware Loader Version " TOVIK_VERSION_SHORT,
-                                             L"Loads Intel HEX firmware", L"OK"};
-    EXPECT_EQ(seen.texts, texts);
-    for (const CutCaption& cut : seen.cut)
-    {
-        ADD_FAILURE() << "About box control " << cut.id << " needs " << cut.need.cx << " x " << cut.need.cy;
-    }
-    EXPECT_TRUE(m_events.calls.empty()); // the About box is the window's own business
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, SysCommandTest, testing::ValuesIn(SYS_COMMANDS), CaseName);
 
 // A device-interface notification as the system sends it, with the device's path.
 std::vector<uint8_t> InterfaceNotification(const std::wstring& path)
@@ -331,6 +238,10 @@ const DispatchCase DISPATCHES[] = {
     {"enter_outside_a_button",
      [](HWND w) { SendMessageW(w, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); },
      {L"ok"}},
+    // What the About entry does is the events' to say (the window's view shows the box).
+    {"about_entry", [](HWND w) { SendMessageW(w, WM_SYSCOMMAND, ID_SYS_ABOUT, 0); }, {L"sys 16"}},
+    {"app_message", [](HWND w) { SendMessageW(w, WM_APP + 1, 0, 0); }, {L"app 32769"}},
+    {"message_below_the_apps_range", [](HWND w) { SendMessageW(w, WM_APP - 1, 0, 0); }, {}},
 };
 
 class DispatchTest : public MainDialogTest, public testing::WithParamInterface<DispatchCase>

@@ -17,6 +17,8 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,14 +35,16 @@ std::wstring TextOf(HWND window)
 {
     // By messages: GetWindowText and its length do not ask another process's control.
     std::wstring text(size_t(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
-    const LRESULT length = SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    const LRESULT length =
+        SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
     text.resize(size_t(length));
     return text;
 }
 
 std::string Utf8(const std::wstring& wide)
 {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string text(size_t(length > 0 ? length : 0), '\0');
     if (length > 0)
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), length, nullptr, nullptr);
@@ -107,12 +111,13 @@ HWND Control(HWND dialog, const std::wstring& id)
     return GetDlgItem(dialog, int(std::wcstol(id.c_str(), nullptr, 0)));
 }
 
-const int BUTTONS[] = {IDC_PROGRAM, IDC_LOAD_HEX, IDC_ERASE, IDC_VERIFY, IDC_RUN_APP,
+const int BUTTONS[] = {IDC_PROGRAM, IDC_LOAD_HEX,          IDC_ERASE,   IDC_VERIFY, IDC_RUN_APP,
                        IDC_CONNECT, IDC_ERASE_PROG_VERIFY, IDC_BOOT_VER};
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    _setmode(_fileno(stdout), _O_BINARY); // what it prints is UTF-8 with LF line ends
     std::vector<std::wstring> args(argv + 1, argv + argc);
     size_t i = 0;
     if (args.size() >= 2 && args[0] == L"--limit")
@@ -121,7 +126,8 @@ int wmain(int argc, wchar_t** argv)
         i = 2;
     }
     HWND dialog = nullptr;
-    if (!WaitFor([&] { return !EnumWindows(FindMain, reinterpret_cast<LPARAM>(&dialog)) && dialog != nullptr; }))
+    if (!WaitFor([&]
+                 { return !EnumWindows(FindMain, reinterpret_cast<LPARAM>(&dialog)) && dialog != nullptr; }))
         return Fail("no window captioned \"Tovik Firmware Loader V...\" came up");
 
     auto needs = [&](size_t count) { return i + count < args.size(); };
@@ -167,7 +173,11 @@ int wmain(int argc, wchar_t** argv)
         }
         else if (step == L"log")
         {
-            std::fputs(Utf8(TextOf(GetDlgItem(dialog, IDC_CONSOLE))).c_str(), stdout);
+            // Lines ended by LF alone, as a Linux reader splits them.
+            std::wstring log = TextOf(GetDlgItem(dialog, IDC_CONSOLE));
+            for (size_t at = log.find(L"\r\n"); at != std::wstring::npos; at = log.find(L"\r\n", at))
+                log.erase(at, 1);
+            std::fputs(Utf8(log).c_str(), stdout);
         }
         else if (step == L"enabled")
         {
@@ -179,7 +189,9 @@ int wmain(int argc, wchar_t** argv)
         {
             PostMessageW(dialog, WM_CLOSE, 0, 0);
             OwnedSearch search{dialog, L"Exit", nullptr};
-            if (!WaitFor([&] { return !EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search)) && search.found; }))
+            if (!WaitFor(
+                    [&]
+                    { return !EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search)) && search.found; }))
                 return Fail("no exit question came up");
             PostMessageW(GetDlgItem(search.found, IDYES), BM_CLICK, 0, 0);
             if (!WaitFor([&] { return IsWindow(dialog) == FALSE; }))
