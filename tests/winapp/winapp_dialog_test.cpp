@@ -2,6 +2,7 @@
 // passing what happens to them on by control identifier. Under Wine these need an X display.
 #include "common/Version.h"
 #include "support/NamedCases.h"
+#include "support/win32/WindowMessages.h"
 #include "winapp/CaptionLayout.h"
 #include "winapp/MainDialog.h"
 #include "winapp/resource.h"
@@ -18,18 +19,6 @@
 
 namespace
 {
-HINSTANCE Self()
-{
-    return GetModuleHandleW(nullptr);
-}
-
-std::wstring TextOf(HWND window)
-{
-    wchar_t text[256] = {};
-    GetWindowTextW(window, text, 256);
-    return text;
-}
-
 // What the window passed on, in order.
 class CRecordedEvents : public IMainDialogEvents
 {
@@ -69,12 +58,7 @@ public:
 class MainDialogTest : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        INITCOMMONCONTROLSEX controls = {sizeof controls,
-                                         ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
+    static void SetUpTestSuite() { InitWindowControls(); }
 
     void SetUp() override
     {
@@ -155,35 +139,6 @@ TEST_F(MainDialogTest, TheSystemMenuEndsWithTheAboutEntry)
     separator.fMask = MIIM_FTYPE;
     ASSERT_TRUE(GetMenuItemInfoW(menu, UINT(count - 2), TRUE, &separator));
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
-}
-
-// A device-interface notification as the system sends it, with the device's path.
-std::vector<uint8_t> InterfaceNotification(const std::wstring& path)
-{
-    std::vector<uint8_t> bytes(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + path.size() * sizeof(wchar_t));
-    auto* header = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
-    header->dbcc_size = DWORD(bytes.size());
-    header->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    std::memcpy(header->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-    return bytes;
-}
-
-// Files dropped from a file manager: a DROPFILES block with wide, double-ended names.
-HGLOBAL DroppedFiles(const std::vector<std::wstring>& paths)
-{
-    std::wstring names;
-    for (const std::wstring& p : paths)
-    {
-        names += p + L'\0';
-    }
-    names += L'\0';
-    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    std::memcpy(drop + 1, names.data(), names.size() * sizeof(wchar_t));
-    GlobalUnlock(memory);
-    return memory;
 }
 
 struct DispatchCase

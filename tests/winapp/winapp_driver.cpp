@@ -12,6 +12,7 @@
 // Every wait is bounded (--limit MS, before the steps; 60 s by default). Exit status 0 when
 // every step did what it says, 1 when one did not (the reason on standard error), 2 for a
 // usage error.
+#include "common/win32/WideText.h"
 #include "winapp/resource.h"
 
 #include <windows.h>
@@ -38,16 +39,6 @@ std::wstring TextOf(HWND window)
     const LRESULT length =
         SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
     text.resize(size_t(length));
-    return text;
-}
-
-std::string Utf8(const std::wstring& wide)
-{
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(size_t(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), length, nullptr, nullptr);
     return text;
 }
 
@@ -138,7 +129,7 @@ int wmain(int argc, wchar_t** argv)
         {
             HWND control = Control(dialog, args[++i]);
             if (control == nullptr)
-                return Fail("no control " + Utf8(args[i]));
+                return Fail("no control " + Utf8FromWide(args[i]));
             // Bounded: a box the click opens holds the call until it is answered.
             DWORD_PTR result = 0;
             SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_NORMAL, g_limitMs, &result);
@@ -155,7 +146,7 @@ int wmain(int argc, wchar_t** argv)
         {
             HWND control = Control(dialog, args[++i]);
             if (control == nullptr)
-                return Fail("no control " + Utf8(args[i]));
+                return Fail("no control " + Utf8FromWide(args[i]));
             SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[++i].c_str()));
         }
         else if (step == L"wait-log" && needs(1))
@@ -163,13 +154,14 @@ int wmain(int argc, wchar_t** argv)
             const std::wstring text = args[++i];
             HWND log = GetDlgItem(dialog, IDC_CONSOLE);
             if (!WaitFor([&] { return TextOf(log).find(text) != std::wstring::npos; }))
-                return Fail("the log never held \"" + Utf8(text) + "\"; it holds:\n" + Utf8(TextOf(log)));
+                return Fail("the log never held \"" + Utf8FromWide(text) + "\"; it holds:\n" +
+                            Utf8FromWide(TextOf(log)));
         }
         else if (step == L"wait-enabled" && needs(1))
         {
             HWND control = Control(dialog, args[++i]);
             if (control == nullptr || !WaitFor([&] { return IsWindowEnabled(control) != FALSE; }))
-                return Fail("control " + Utf8(args[i]) + " never became enabled");
+                return Fail("control " + Utf8FromWide(args[i]) + " never became enabled");
         }
         else if (step == L"log")
         {
@@ -177,7 +169,7 @@ int wmain(int argc, wchar_t** argv)
             std::wstring log = TextOf(GetDlgItem(dialog, IDC_CONSOLE));
             for (size_t at = log.find(L"\r\n"); at != std::wstring::npos; at = log.find(L"\r\n", at))
                 log.erase(at, 1);
-            std::fputs(Utf8(log).c_str(), stdout);
+            std::fputs(Utf8FromWide(log).c_str(), stdout);
         }
         else if (step == L"enabled")
         {

@@ -5,6 +5,7 @@
 #include "common/Version.h"
 #include "common/win32/WideText.h"
 #include "support/NamedCases.h"
+#include "support/win32/WindowMessages.h"
 #include "winapp/CaptionLayout.h"
 #include "winapp/LoaderWindow.h"
 #include "winapp/resource.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <dbt.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -22,18 +24,6 @@
 
 namespace
 {
-HINSTANCE Self()
-{
-    return GetModuleHandleW(nullptr);
-}
-
-std::wstring TextOf(HWND window)
-{
-    std::wstring text(size_t(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(size_t(GetWindowTextW(window, text.data(), int(text.size()))));
-    return text;
-}
-
 // Runs the thread's messages until `done` holds, at most 10 s; false when it never did.
 template <class Condition> bool PumpUntil(Condition done)
 {
@@ -83,25 +73,12 @@ private:
     std::wstring m_path;
 };
 
-// Files dropped from a file manager: a DROPFILES block with wide, double-ended names.
-HGLOBAL DroppedFiles(const std::wstring& path)
-{
-    const std::wstring names = path + L'\0' + L'\0';
-    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    std::memcpy(drop + 1, names.data(), names.size() * sizeof(wchar_t));
-    GlobalUnlock(memory);
-    return memory;
-}
-
 std::wstring RememberedFolder()
 {
     wchar_t folder[MAX_PATH] = {};
     DWORD size = sizeof folder;
-    if (RegGetValueW(HKEY_CURRENT_USER, SETTINGS_KEY, L"LoadHexFolder", RRF_RT_REG_SZ, nullptr, folder, &size) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, SETTINGS_KEY, L"LoadHexFolder", RRF_RT_REG_SZ, nullptr, folder,
+                     &size) != ERROR_SUCCESS)
         return {};
     return folder;
 }
@@ -109,12 +86,7 @@ std::wstring RememberedFolder()
 class LoaderWindowTest : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        INITCOMMONCONTROLSEX controls = {sizeof controls,
-                                         ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
+    static void SetUpTestSuite() { InitWindowControls(); }
 
     // Every link's settings shown, so that each control can be looked at.
     void Open(const std::wstring& hexFile = {})
@@ -191,7 +163,10 @@ struct TextCase
 
 const TextCase TEXTS[] = {
     {"ascii_in_an_edit", IDC_VID, "0x1234", L"0x1234"},
-    {"accents_and_euro_in_an_edit", IDC_PID, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", L"Gr\u00FC\u00DFe \u20AC"},
+    {"accents_and_euro_in_an_edit", IDC_PID,
+     "Gr\xC3\xBC\xC3\x9F"
+     "e \xE2\x82\xAC",
+     L"Gr\u00FC\u00DFe \u20AC"},
     {"button_caption", IDC_CONNECT, "Disconnect", L"Disconnect"},
     {"empty", IDC_UDP_PORT, "", L""},
 };
@@ -241,7 +216,8 @@ TEST_F(LoaderWindowTest, AddressesRoundTripWithTheFirstOctetOnTop)
 TEST_F(LoaderWindowTest, TheBarTakesTheLogicsRangeAndPosition)
 {
     HWND bar = Item(IDC_PROGRESS);
-    for (const auto& [done, total] : {std::pair<uint32_t, uint32_t>{120, 300}, {30, 30}, {0, 0}, {70000, 140000}})
+    for (const auto& [done, total] :
+         {std::pair<uint32_t, uint32_t>{120, 300}, {30, 30}, {0, 0}, {70000, 140000}})
     {
         Logic().SetProgress(done, total);
         PBRANGE range = {};
@@ -299,7 +275,8 @@ TEST_F(LoaderWindowTest, ANotificationFromAnotherThreadIsHandledOnTheWindowsThre
 
     ASSERT_TRUE(PumpUntil([&] { return handledOn != 0; }));
     EXPECT_EQ(handledOn, GetCurrentThreadId());
-    EXPECT_NE(TextOf(Item(IDC_CONSOLE)).find(L"No Response from the device. Operation failed\r\n"), std::wstring::npos);
+    EXPECT_NE(TextOf(Item(IDC_CONSOLE)).find(L"No Response from the device. Operation failed\r\n"),
+              std::wstring::npos);
 }
 
 TEST_F(LoaderWindowTest, AFileNamedAtStartIsLoadedOnceTheWindowRuns)
@@ -316,6 +293,40 @@ TEST_F(LoaderWindowTest, AFileNamedAtStartIsLoadedOnceTheWindowRuns)
     EXPECT_EQ(RememberedFolder(), hex.Folder()) << "the file dialog opens there next";
     EXPECT_EQ(View().LastFileFolder(), Utf8FromWide(hex.Folder()));
 }
+
+struct RemovalCase
+{
+    const char* name;
+    WPARAM event;
+    bool asked; // the logic compares the device with the open one
+};
+
+const RemovalCase REMOVALS[] = {
+    {"removal_complete", DBT_DEVICEREMOVECOMPLETE, true},
+    {"arrival_is_ignored", DBT_DEVICEARRIVAL, false},
+};
+
+class RemovalTest : public LoaderWindowTest, public testing::WithParamInterface<RemovalCase>
+{
+};
+
+TEST_P(RemovalTest, TheInterfacePathReachesTheLogicsRemovalRule)
+{
+    std::vector<std::string> asked;
+    Logic().m_deviceMatchHook = [&asked](LinkKind, const std::string& name)
+    {
+        asked.push_back(name);
+        return false;
+    };
+    const std::wstring path =
+        L"\\\\?\\HID#VID_04D8&PID_F7A8#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    std::vector<uint8_t> notification = InterfaceNotification(path);
+    SendMessageW(m_dialog, WM_DEVICECHANGE, GetParam().event, reinterpret_cast<LPARAM>(notification.data()));
+    EXPECT_EQ(asked,
+              GetParam().asked ? std::vector<std::string>{Utf8FromWide(path)} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, RemovalTest, testing::ValuesIn(REMOVALS), CaseName);
 
 struct DropCase
 {
@@ -337,7 +348,7 @@ class DropTest : public LoaderWindowTest, public testing::WithParamInterface<Dro
 TEST_P(DropTest, LoadsOnlyIntelHexFiles)
 {
     CHexFile file(GetParam().file);
-    SendMessageW(m_dialog, WM_DROPFILES, WPARAM(DroppedFiles(file.Path())), 0);
+    SendMessageW(m_dialog, WM_DROPFILES, WPARAM(DroppedFiles({file.Path()})), 0);
     EXPECT_EQ(Logic().IsHexLoaded(), GetParam().loads);
     EXPECT_EQ(TextOf(Item(IDC_CONSOLE)), GetParam().loads ? L"Hex file loaded successfully\r\n" : L"");
 }

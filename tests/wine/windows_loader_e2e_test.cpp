@@ -58,9 +58,8 @@ protected:
     // Ethernet at 127.0.0.1:`port`, then Connect.
     static std::vector<std::string> ConnectOverUdp(uint16_t port)
     {
-        return {"click", Id(IDC_ETH_ENABLE),         "address", Id(IDC_IP_ADDRESS), "127.0.0.1",
-                "text",  Id(IDC_UDP_PORT),           std::to_string(port),
-                "click", Id(IDC_CONNECT)};
+        return {"click",          Id(IDC_ETH_ENABLE),   "address", Id(IDC_IP_ADDRESS), "127.0.0.1", "text",
+                Id(IDC_UDP_PORT), std::to_string(port), "click",   Id(IDC_CONNECT)};
     }
     static std::vector<std::string> Then(std::vector<std::string> steps, const std::vector<std::string>& more)
     {
@@ -79,18 +78,23 @@ TEST_F(WineLoaderTest, FileFromTheCommandLineIsFlashedVerifiedAndStartedOverEthe
     CHexTempFile hex(FirmwareHex(firmware));
     ASSERT_NO_FATAL_FAILURE(StartLoader({WindowsPath(hex.Path())}));
 
-    const ProcessOutcome run = Drive(Then(Then({"wait-log", "Hex file loaded successfully"}, ConnectOverUdp(m_sim.UdpPort())),
-                                          {"wait-log", "Command issued to run application", "log", "enabled", "close"}));
+    const ProcessOutcome run =
+        Drive(Then(Then({"wait-log", "Hex file loaded successfully"}, ConnectOverUdp(m_sim.UdpPort())),
+                   {"wait-log", "Command issued to run application", "log", "enabled", "close"}));
 
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     // The log of the run, then the enabled buttons.
-    const std::vector<std::string> log = {"Device connected",     "Bootloader Firmware Version: 1.0",
-                                          "Flash Erased",         "Programming completed",
-                                          "Verification successfull", "",
+    const std::vector<std::string> log = {"Device connected",
+                                          "Bootloader Firmware Version: 1.0",
+                                          "Flash Erased",
+                                          "Programming completed",
+                                          "Verification successfull",
+                                          "",
                                           "Command issued to run application"};
     ASSERT_GE(lines.size(), log.size()) << run.out;
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::ptrdiff_t(log.size())), log) << run.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::ptrdiff_t(log.size())), log)
+        << run.out;
     // After the verify answer every button is offered again, Run Application included.
     std::vector<std::string> enabled(lines.begin() + std::ptrdiff_t(log.size()), lines.end());
     std::sort(enabled.begin(), enabled.end());
@@ -119,8 +123,8 @@ TEST_F(WineLoaderTest, NobodyOnThePortGivesTheNoAnswerLinesAndOnlyConnectStaysOf
     ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[0], "Please reset device and invoke bootloader");
     EXPECT_EQ(lines[1], "No Response from the device. Operation failed");
-    const std::string noAnswer = "version: no answer from 127.0.0.1:" + std::to_string(silent.Port()) +
-                                 " after 30 attempts of 200 ms";
+    const std::string noAnswer =
+        "version: no answer from 127.0.0.1:" + std::to_string(silent.Port()) + " after 30 attempts of 200 ms";
     EXPECT_EQ(lines[2].rfind(noAnswer, 0), 0u) << lines[2];
     EXPECT_EQ(lines[3], Id(IDC_CONNECT)) << "only Connect is offered while not connected";
     EXPECT_EQ(m_loader.Wait(kRunLimitMs), 0) << FileText(m_loaderOut);
