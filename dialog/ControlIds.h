@@ -4,6 +4,9 @@
 
 #define IDD_MAIN 102
 
+// The About entry of the system menu: a system command id, so its low four bits stay clear.
+#define ID_SYS_ABOUT 0x0010
+
 #define IDC_LOAD_HEX 1000
 #define IDC_PROGRAM 1001
 #define IDC_VERIFY 1002

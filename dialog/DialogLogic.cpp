@@ -210,12 +210,15 @@ void CDialogLogic::EnableLinkFields(LinkKind link)
     }
 }
 
-void CDialogLogic::OnSysCommand(uint32_t id)
+bool CDialogLogic::OnSysCommand(uint32_t id)
 {
-    if ((id & 0xFFF0) == ID_SYS_ABOUT)
+    // The low four bits of a system command belong to the system.
+    if ((id & 0xFFF0) != ID_SYS_ABOUT)
     {
-        m_view.ShowAbout();
+        return false;
     }
+    m_view.ShowAbout();
+    return true;
 }
 
 void CDialogLogic::OnBnClickedCancel()

@@ -21,7 +21,6 @@ constexpr int PROGRESS_TIMER_ID = 2;
 constexpr int PROGRESS_TIMER_PERIOD_MS = 300;
 // The moment Connect gives the operator to reset the device before a loaded file is flashed.
 constexpr int CONNECT_PAUSE_MS = 1000;
-constexpr uint32_t ID_SYS_ABOUT = 0x0010;
 constexpr int SAVE_BUTTONS = 1;
 constexpr int RESTORE_BUTTONS = 2;
 
@@ -109,7 +108,8 @@ public:
     void OnBnClickedVerify();
     void OnBnClickedEraseProgVerify();
     void OnBnClickedRunApp();
-    void OnSysCommand(uint32_t id);
+    // True when the command was the window's own (the About entry).
+    bool OnSysCommand(uint32_t id);
     // Every way of closing the window asks first.
     void OnBnClickedCancel();
     // What Exit does once the operator has confirmed it: stops the worker, closes the link and

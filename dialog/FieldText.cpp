@@ -82,5 +82,9 @@ bool ScanUnsigned(const std::string& text, uint32_t& value)
 
 std::string FileNameOf(const std::string& path)
 {
-    return std::filesystem::path(path).filename().string();
+    // As UTF-8, which is how the window's names are kept on Windows too: a plain narrow path
+    // there is taken in the ANSI code page and came back with its accents garbled.
+    const std::u8string name =
+        std::filesystem::path(std::u8string(path.begin(), path.end())).filename().u8string();
+    return std::string(name.begin(), name.end());
 }

@@ -1,6 +1,5 @@
 #include "winapp/MainDialog.h"
 
-#include "common/Version.h"
 #include "winapp/CaptionLayout.h"
 #include "winapp/resource.h"
 
@@ -9,8 +8,6 @@
 
 namespace
 {
-constexpr wchar_t CAPTION[] = L"Tovik Firmware Loader V" TOVIK_VERSION_SHORT;
-
 // Lays a dialog out from its own template: the resource script stays the one place that
 // gives the controls' places.
 void Arrange(HINSTANCE instance, HWND dialog, int templateId)
@@ -20,12 +17,6 @@ void Arrange(HINSTANCE instance, HWND dialog, int templateId)
     {
         ArrangeDialog(dialog, dialogTemplate);
     }
-}
-
-std::wstring FileNameOf(const std::wstring& path)
-{
-    const size_t slash = path.find_last_of(L"\\/:");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -106,12 +97,6 @@ void CMainDialog::End(INT_PTR result)
     }
 }
 
-void CMainDialog::ShowFileInTitle(const std::wstring& path)
-{
-    const std::wstring title = path.empty() ? CAPTION : CAPTION + std::wstring(L" - ") + FileNameOf(path);
-    SetWindowTextW(m_window, title.c_str());
-}
-
 INT_PTR CALLBACK CMainDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG)
@@ -161,7 +146,15 @@ INT_PTR CMainDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         OnCommand(IDCANCEL, BN_CLICKED);
         return TRUE;
+    case WM_DESTROY:
+        m_events.OnDestroy();
+        return FALSE;
     default:
+        if (message >= WM_APP && message <= 0xBFFF)
+        {
+            m_events.OnAppMessage(message);
+            return TRUE;
+        }
         return FALSE;
     }
 }
@@ -174,7 +167,6 @@ INT_PTR CMainDialog::Result(LRESULT result)
 
 BOOL CMainDialog::OnInitDialog()
 {
-    Arrange(m_instance, m_window, IDD_MAIN);
     if (HMENU menu = GetSystemMenu(m_window, FALSE))
     {
         wchar_t about[64] = {};
@@ -186,9 +178,10 @@ BOOL CMainDialog::OnInitDialog()
     }
     SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
     SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
-    ShowFileInTitle(std::wstring());
     DragAcceptFiles(m_window, TRUE);
     m_events.OnInitDialog(m_window);
+    // Once the events have shown the settings they offer and filled the lists.
+    Arrange(m_instance, m_window, IDD_MAIN);
     // The dialog manager gives the focus to the first shown control that takes it.
     return TRUE;
 }
@@ -220,13 +213,7 @@ void CMainDialog::OnCommand(int id, int notification)
 
 bool CMainDialog::OnSysCommand(WPARAM command)
 {
-    // The low four bits of a system command belong to the system.
-    if ((command & 0xFFF0) != ID_SYS_ABOUT)
-    {
-        return false;
-    }
-    RunAboutBox(m_instance, m_window);
-    return true;
+    return m_events.OnSysCommand(UINT(command));
 }
 
 bool CMainDialog::OnPaint()

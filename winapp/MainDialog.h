@@ -27,6 +27,13 @@ public:
     virtual bool OnCancel() { return true; }
     // Enter outside a push button: true lets the window close now.
     virtual bool OnOk() { return true; }
+    // A command of the system menu, the About entry among them: true when it was taken, false
+    // leaves it to the system.
+    virtual bool OnSysCommand(UINT /*command*/) { return false; }
+    // A message of the program's own range (WM_APP and after) posted to the window.
+    virtual void OnAppMessage(UINT /*message*/) {}
+    // The window is going; its controls still exist.
+    virtual void OnDestroy() {}
 };
 
 class CMainDialog
@@ -44,10 +51,9 @@ public:
     HWND Create(HWND owner = nullptr);
 
     HWND Window() const { return m_window; }
+    HINSTANCE Instance() const { return m_instance; }
     HICON Icon() const { return m_icon; }
 
-    // The caption, followed by the name of the loaded file when there is one.
-    void ShowFileInTitle(const std::wstring& path);
     // Ends the window with `result`, made by Run or by Create alike.
     void End(INT_PTR result);
 

@@ -2,6 +2,7 @@
 // passing what happens to them on by control identifier. Under Wine these need an X display.
 #include "common/Version.h"
 #include "support/NamedCases.h"
+#include "support/win32/WindowMessages.h"
 #include "winapp/CaptionLayout.h"
 #include "winapp/MainDialog.h"
 #include "winapp/resource.h"
@@ -18,18 +19,6 @@
 
 namespace
 {
-HINSTANCE Self()
-{
-    return GetModuleHandleW(nullptr);
-}
-
-std::wstring TextOf(HWND window)
-{
-    wchar_t text[256] = {};
-    GetWindowTextW(window, text, 256);
-    return text;
-}
-
 // What the window passed on, in order.
 class CRecordedEvents : public IMainDialogEvents
 {
@@ -55,6 +44,12 @@ public:
         calls.push_back(L"ok");
         return closes;
     }
+    bool OnSysCommand(UINT command) override
+    {
+        calls.push_back(L"sys " + std::to_wstring(command));
+        return command == ID_SYS_ABOUT;
+    }
+    void OnAppMessage(UINT message) override { calls.push_back(L"app " + std::to_wstring(message)); }
 
     std::vector<std::wstring> calls;
     bool closes = false;
@@ -63,12 +58,7 @@ public:
 class MainDialogTest : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        INITCOMMONCONTROLSEX controls = {sizeof controls,
-                                         ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_INTERNET_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
+    static void SetUpTestSuite() { InitWindowControls(); }
 
     void SetUp() override
     {
@@ -134,17 +124,6 @@ TEST_F(MainDialogTest, MakesTheTemplatesControls)
     EXPECT_EQ(i, t.items.size());
 }
 
-TEST_F(MainDialogTest, NamesTheLoadedFileInTheCaption)
-{
-    const std::wstring caption = L"Tovik Firmware Loader V" TOVIK_VERSION_SHORT;
-    m_dialog.ShowFileInTitle(L"C:\\firmware\\board-7.hex");
-    EXPECT_EQ(TextOf(m_window), caption + L" - board-7.hex");
-    m_dialog.ShowFileInTitle(L"Z:/tmp/app.hex");
-    EXPECT_EQ(TextOf(m_window), caption + L" - app.hex");
-    m_dialog.ShowFileInTitle(L"");
-    EXPECT_EQ(TextOf(m_window), caption);
-}
-
 TEST_F(MainDialogTest, TheSystemMenuEndsWithTheAboutEntry)
 {
     HMENU menu = GetSystemMenu(m_window, FALSE);
@@ -160,134 +139,6 @@ TEST_F(MainDialogTest, TheSystemMenuEndsWithTheAboutEntry)
     separator.fMask = MIIM_FTYPE;
     ASSERT_TRUE(GetMenuItemInfoW(menu, UINT(count - 2), TRUE, &separator));
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
-}
-
-// What a thread timer saw of the About box while it ran modally over the main window.
-struct AboutSeen
-{
-    HWND main = nullptr;
-    HWND box = nullptr;
-    HWND owner = nullptr;
-    std::wstring caption;
-    bool mainEnabled = true;
-    std::vector<std::wstring> texts;
-    std::vector<CutCaption> cut;
-};
-AboutSeen* g_seen = nullptr;
-
-// Any window the main window owns: the test looks at what it is afterwards.
-BOOL CALLBACK FindAbout(HWND window, LPARAM)
-{
-    if (GetWindow(window, GW_OWNER) == g_seen->main)
-    {
-        g_seen->box = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void CALLBACK LookAtAbout(HWND, UINT, UINT_PTR timer, DWORD)
-{
-    EnumThreadWindows(GetCurrentThreadId(), FindAbout, 0);
-    if (g_seen->box == nullptr)
-    {
-        return;
-    }
-    KillTimer(nullptr, timer);
-    g_seen->owner = GetWindow(g_seen->box, GW_OWNER);
-    g_seen->caption = TextOf(g_seen->box);
-    g_seen->mainEnabled = IsWindowEnabled(g_seen->main) != 0;
-    for (HWND c = GetWindow(g_seen->box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
-    {
-        if (IsWindowVisible(c) || (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE))
-        {
-            g_seen->texts.push_back(TextOf(c));
-        }
-    }
-    g_seen->cut = CutCaptions(g_seen->box);
-    // OK, as the operator presses it.
-    SendMessageW(GetDlgItem(g_seen->box, IDOK), BM_CLICK, 0, 0);
-}
-
-struct SysCommandCase
-{
-    const char* name;
-    WPARAM command;
-    bool opensAbout;
-};
-
-const SysCommandCase SYS_COMMANDS[] = {
-    {"about_entry", ID_SYS_ABOUT, true},
-    // The system keeps the low four bits of a command for itself.
-    {"about_with_low_bits", ID_SYS_ABOUT | 0x000F, true},
-    {"next_command_id", ID_SYS_ABOUT + 0x0010, false},
-};
-
-class SysCommandTest : public MainDialogTest, public testing::WithParamInterface<SysCommandCase>
-{
-};
-
-TEST_P(SysCommandTest, OpensTheAboutBoxModallyOverTheWindow)
-{
-    AboutSeen seen;
-    seen.main = m_window;
-    g_seen = &seen;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, LookAtAbout);
-    SendMessageW(m_window, WM_SYSCOMMAND, GetParam().command, 0);
-    if (!GetParam().opensAbout)
-    {
-        // Anything the box could have shown by now it would have shown within the call.
-        KillTimer(nullptr, timer);
-        EXPECT_EQ(seen.box, nullptr);
-        g_seen = nullptr;
-        return;
-    }
-    g_seen = nullptr;
-    ASSERT_NE(seen.box, nullptr);
-    EXPECT_EQ(seen.caption, L"About Tovik Firmware Loader");
-    EXPECT_EQ(seen.owner, m_window);
-    EXPECT_FALSE(seen.mainEnabled);   // modal: the main window waits
-    EXPECT_FALSE(IsWindow(seen.box)); // OK closed it
-    EXPECT_TRUE(IsWindowEnabled(m_window));
-    const std::vector<std::wstring> texts = {L"Tovik Firmware Loader Version " TOVIK_VERSION_SHORT,
-                                             L"Loads Intel HEX firmware", L"OK"};
-    EXPECT_EQ(seen.texts, texts);
-    for (const CutCaption& cut : seen.cut)
-    {
-        ADD_FAILURE() << "About box control " << cut.id << " needs " << cut.need.cx << " x " << cut.need.cy;
-    }
-    EXPECT_TRUE(m_events.calls.empty()); // the About box is the window's own business
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, SysCommandTest, testing::ValuesIn(SYS_COMMANDS), CaseName);
-
-// A device-interface notification as the system sends it, with the device's path.
-std::vector<uint8_t> InterfaceNotification(const std::wstring& path)
-{
-    std::vector<uint8_t> bytes(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + path.size() * sizeof(wchar_t));
-    auto* header = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
-    header->dbcc_size = DWORD(bytes.size());
-    header->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    std::memcpy(header->dbcc_name, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-    return bytes;
-}
-
-// Files dropped from a file manager: a DROPFILES block with wide, double-ended names.
-HGLOBAL DroppedFiles(const std::vector<std::wstring>& paths)
-{
-    std::wstring names;
-    for (const std::wstring& p : paths)
-    {
-        names += p + L'\0';
-    }
-    names += L'\0';
-    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    std::memcpy(drop + 1, names.data(), names.size() * sizeof(wchar_t));
-    GlobalUnlock(memory);
-    return memory;
 }
 
 struct DispatchCase
@@ -342,6 +193,10 @@ const DispatchCase DISPATCHES[] = {
     {"enter_outside_a_button",
      [](HWND w) { SendMessageW(w, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); },
      {L"ok"}},
+    // What the About entry does is the events' to say (the window's view shows the box).
+    {"about_entry", [](HWND w) { SendMessageW(w, WM_SYSCOMMAND, ID_SYS_ABOUT, 0); }, {L"sys 16"}},
+    {"app_message", [](HWND w) { SendMessageW(w, WM_APP + 1, 0, 0); }, {L"app 32769"}},
+    {"message_below_the_apps_range", [](HWND w) { SendMessageW(w, WM_APP - 1, 0, 0); }, {}},
 };
 
 class DispatchTest : public MainDialogTest, public testing::WithParamInterface<DispatchCase>

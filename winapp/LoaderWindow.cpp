@@ -1,0 +1,209 @@
+#include "winapp/LoaderWindow.h"
+
+#include "common/win32/WideText.h"
+
+#include <dbt.h>
+
+#include <cwctype>
+
+namespace
+{
+// The HID device interface class: removals of the open USB device come as its notifications.
+constexpr GUID HID_INTERFACE_CLASS = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+// The file manager drops anything; the window takes Intel HEX files only, as the Qt window does.
+bool IsHexFile(const std::wstring& path)
+{
+    constexpr std::wstring_view suffix = L".hex";
+    if (path.size() < suffix.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < suffix.size(); ++i)
+    {
+        if (std::towlower(path[path.size() - suffix.size() + i]) != suffix[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+void CWindowSink::PostLoaderResponse(const LoaderResponse& response)
+{
+    m_queue.PostLoaderResponse(response);
+    Notify();
+}
+
+void CWindowSink::PostLoaderNoResponse(uint8_t command)
+{
+    m_queue.PostLoaderNoResponse(command);
+    Notify();
+}
+
+void CWindowSink::PostDeviceLost(const std::string& devicePath)
+{
+    m_queue.PostDeviceLost(devicePath);
+    Notify();
+}
+
+void CWindowSink::Notify() const
+{
+    if (HWND window = m_window.load())
+    {
+        PostMessageW(window, WM_LOADER_EVENTS, 0, 0);
+    }
+}
+
+CLoaderWindow::CLoaderWindow(HINSTANCE instance, const LoaderWindowOptions& options)
+    : m_options(options), m_dialog(instance, *this), m_logic(m_view, m_sink, options.logic)
+{
+}
+
+CLoaderWindow::~CLoaderWindow()
+{
+    // A window made without a loop of its own is still there: it goes first, while the
+    // logic it reports to still exists.
+    m_dialog.End(IDCANCEL);
+}
+
+void CLoaderWindow::OnInitDialog(HWND dialog)
+{
+    m_windowThread = GetCurrentThreadId();
+    m_view.Attach(dialog);
+    m_sink.Attach(dialog);
+    SetOperatorMessageHandler(
+        [this](const OperatorMessage& message)
+        {
+            if (GetCurrentThreadId() == m_windowThread)
+            {
+                m_logic.ShowOperatorMessage(message);
+                return;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(m_messagesMutex);
+                m_messages.push_back(message);
+            }
+            PostMessageW(m_dialog.Window(), WM_OPERATOR_MESSAGES, 0, 0);
+        });
+
+    DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = HID_INTERFACE_CLASS;
+    m_deviceNotification = RegisterDeviceNotificationW(dialog, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+
+    m_logic.OnInitDialog();
+    if (!m_options.hexFile.empty())
+    {
+        // Once the window runs, so a refusal box has a window to stand on.
+        PostMessageW(dialog, WM_LOAD_START_FILE, 0, 0);
+    }
+}
+
+void CLoaderWindow::OnDestroy()
+{
+    SetOperatorMessageHandler({});
+    // The worker posts to the window: it stops before the window goes.
+    m_logic.OnDestroy();
+    m_sink.Attach(nullptr);
+    if (m_deviceNotification != nullptr)
+    {
+        UnregisterDeviceNotification(m_deviceNotification);
+        m_deviceNotification = nullptr;
+    }
+}
+
+void CLoaderWindow::OnButton(int id)
+{
+    m_logic.OnCommand(id);
+}
+
+void CLoaderWindow::OnTimer(int id)
+{
+    m_logic.OnTimer(id);
+}
+
+void CLoaderWindow::OnDeviceChange(UINT event, const std::wstring& devicePath)
+{
+    if (devicePath.empty())
+    {
+        m_logic.OnDeviceChange(event, nullptr); // not a device interface's
+        return;
+    }
+    const DeviceChangeHeader header{DEVICE_TYPE_INTERFACE, Utf8FromWide(devicePath)};
+    m_logic.OnDeviceChange(event, &header);
+}
+
+void CLoaderWindow::OnFileDropped(const std::wstring& path)
+{
+    if (IsHexFile(path))
+    {
+        m_logic.LoadHexFileFrom(Utf8FromWide(path));
+    }
+}
+
+bool CLoaderWindow::OnCancel()
+{
+    // The logic asks, and ends the window itself when the operator agrees.
+    m_logic.OnBnClickedCancel();
+    return false;
+}
+
+bool CLoaderWindow::OnOk()
+{
+    m_logic.OnBnClickedCancel();
+    return false;
+}
+
+bool CLoaderWindow::OnSysCommand(UINT command)
+{
+    return m_logic.OnSysCommand(command);
+}
+
+void CLoaderWindow::OnAppMessage(UINT message)
+{
+    switch (message)
+    {
+    case WM_LOADER_EVENTS:
+        DrainLoaderEvents();
+        break;
+    case WM_OPERATOR_MESSAGES:
+        DrainOperatorMessages();
+        break;
+    case WM_LOAD_START_FILE:
+        m_logic.LoadHexFileFrom(Utf8FromWide(m_options.hexFile));
+        break;
+    default:
+        break;
+    }
+}
+
+void CLoaderWindow::DrainLoaderEvents()
+{
+    // One at a time: a handler may open a box, whose loop takes the next message meanwhile.
+    while (std::optional<LoaderEvent> event = m_sink.TryPop())
+    {
+        m_logic.OnLoaderEvent(*event);
+    }
+}
+
+void CLoaderWindow::DrainOperatorMessages()
+{
+    for (;;)
+    {
+        OperatorMessage message;
+        {
+            const std::lock_guard<std::mutex> lock(m_messagesMutex);
+            if (m_messages.empty())
+            {
+                return;
+            }
+            message = std::move(m_messages.front());
+            m_messages.pop_front();
+        }
+        m_logic.ShowOperatorMessage(message);
+    }
+}
