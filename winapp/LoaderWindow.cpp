@@ -154,7 +154,8 @@ bool CLoaderWindow::OnCancel()
 
 bool CLoaderWindow::OnOk()
 {
-    m_logic.OnBnClickedCancel();
+    // Enter outside a push button, as in the Qt window: the dialog's default would end the
+    // program without the exit question, in the middle of a flash too.
     return false;
 }
 

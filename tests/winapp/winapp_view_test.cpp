@@ -454,3 +454,27 @@ TEST_P(SysCommandTest, OpensTheAboutBoxModallyOverTheWindow)
 INSTANTIATE_TEST_SUITE_P(Commands, SysCommandTest, testing::ValuesIn(SYS_COMMANDS), CaseName);
 
 } // namespace
+
+void CALLBACK AnswerNo(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    EnumThreadWindows(GetCurrentThreadId(), FindAbout, 0);
+    if (g_seen->box != nullptr)
+    {
+        KillTimer(nullptr, timer);
+        SendMessageW(g_seen->box, WM_COMMAND, IDNO, 0);
+    }
+}
+
+// Enter outside a push button reaches the window as IDOK.
+TEST_F(LoaderWindowTest, EnterOutsideAPushButtonNeitherEndsTheWindowNorAsks)
+{
+    AboutSeen seen;
+    seen.main = m_dialog;
+    g_seen = &seen;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, AnswerNo);
+    SendMessageW(m_dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    KillTimer(nullptr, timer);
+    g_seen = nullptr;
+    EXPECT_EQ(seen.box, nullptr) << "a box came up";
+    EXPECT_TRUE(IsWindow(m_dialog));
+}
