@@ -1,6 +1,7 @@
 // Hex files that reach the window by a drop or the command line, and where the file dialog
 // opens. What a file does once it is here is the dialog logic's, the same for every way in.
 #include "app/ZentrelDlg.h"
+#include "dialog/FieldText.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -46,7 +47,7 @@ QString CZentrelDlg::DroppedHexFile(const QMimeData* data)
     }
     const QUrl url = data->urls().constFirst();
     const QString path = url.toLocalFile();
-    if (!url.isLocalFile() || !path.endsWith(QStringLiteral(".hex"), Qt::CaseInsensitive))
+    if (!url.isLocalFile() || !IsHexFileName(path.toStdString()))
     {
         return QString();
     }

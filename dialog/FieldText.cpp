@@ -1,7 +1,9 @@
 #include "dialog/FieldText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <string_view>
 
 std::string LineFeedsToCrLf(const std::string& text)
 {
@@ -87,4 +89,13 @@ std::string FileNameOf(const std::string& path)
     const std::u8string name =
         std::filesystem::path(std::u8string(path.begin(), path.end())).filename().u8string();
     return std::string(name.begin(), name.end());
+}
+
+bool IsHexFileName(const std::string& path)
+{
+    constexpr std::string_view suffix = ".hex";
+    return path.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), path.end() - std::ptrdiff_t(suffix.size()),
+                      [](char wanted, char c)
+                      { return wanted == std::tolower(static_cast<unsigned char>(c)); });
 }

@@ -17,3 +17,6 @@ bool ScanUnsigned(const std::string& text, uint32_t& value);
 
 // The name of the file at the end of `path`.
 std::string FileNameOf(const std::string& path);
+
+// A file the window takes from elsewhere (a drop): Intel HEX by its ".hex" suffix, in any case.
+bool IsHexFileName(const std::string& path);

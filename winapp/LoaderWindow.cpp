@@ -1,34 +1,15 @@
 #include "winapp/LoaderWindow.h"
 
 #include "common/win32/WideText.h"
+#include "dialog/FieldText.h"
 
 #include <dbt.h>
-
-#include <cwctype>
 
 namespace
 {
 // The HID device interface class: removals of the open USB device come as its notifications.
 constexpr GUID HID_INTERFACE_CLASS = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
-// The file manager drops anything; the window takes Intel HEX files only, as the Qt window does.
-bool IsHexFile(const std::wstring& path)
-{
-    constexpr std::wstring_view suffix = L".hex";
-    if (path.size() < suffix.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < suffix.size(); ++i)
-    {
-        if (std::towlower(path[path.size() - suffix.size() + i]) != suffix[i])
-        {
-            return false;
-        }
-    }
-    return true;
-}
 } // namespace
 
 void CWindowSink::PostLoaderResponse(const LoaderResponse& response)
@@ -139,9 +120,11 @@ void CLoaderWindow::OnDeviceChange(UINT event, const std::wstring& devicePath)
 
 void CLoaderWindow::OnFileDropped(const std::wstring& path)
 {
-    if (IsHexFile(path))
+    // The file manager drops anything; the window takes what the Qt window takes.
+    const std::string file = Utf8FromWide(path);
+    if (IsHexFileName(file))
     {
-        m_logic.LoadHexFileFrom(Utf8FromWide(path));
+        m_logic.LoadHexFileFrom(file);
     }
 }
 
