@@ -123,6 +123,8 @@ bool CRecordFile::Append(const BoardLink& board, const FlashFile& file, const Bo
         .Text("sha256", file.sha256)
         .Number("size", static_cast<long long>(file.size))
         .Bool("verified", result.verify.verified);
+    if (result.fileOnDiskDiffers)
+        line.Bool("file_on_disk_differs", true);
     // The range and CRC of a check that was made and passed; nothing of one that was not.
     if (result.verify.verified)
         line.Number("verify_start", file.report.verifyStart)

@@ -1,5 +1,6 @@
 #include "cli/DeviceReport.h"
 #include "cli/FlashFile.h"
+#include "cli/FlashRunner.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexScan.h"
 #include "hexfile/HexSource.h"
@@ -94,10 +95,10 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
     // The report comes from the image build's own walk, so its range is the one a verify sends.
     CHexSource source;
     HexFileReport r;
-    if (!source.LoadFile(options.hexFile))
+    std::string sha256;
+    std::string message;
+    if (!ReadHexFile(options.hexFile, source, sha256, message))
     {
-        const std::string message = "cannot read hex file '" + options.hexFile +
-                                    "': " + FileProblem(options.hexFile, source.LastErrno());
         output.Problem(message);
         CJsonLine result("result");
         result.Text("command", "info")
@@ -109,9 +110,7 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
     }
     CFlashImage image;
     ScanHexFile(source, image, r);
-    uint64_t size = 0;
-    std::string hashError;
-    const std::string sha256 = Sha256OfFile(options.hexFile, size, hashError);
+    const uint64_t size = source.Snapshot()->size;
     const HexRefusal refusal = FirstRefusal(r, false);
     const std::string refusalText = DescribeRefusal(refusal);
 
@@ -203,8 +202,12 @@ int ReportHexFile(const FlashOptions& options, CFlashOutput& output)
         line(refusal.fault == HexFault::None ? std::string("Flashable: yes")
                                              : "Flashable: no, " + refusalText);
     }
+    // A script that asks whether a file may be flashed gets the answer in the status too.
+    const FlashOutcome outcome = refusal.fault == HexFault::None ? FlashOutcome::Ok : FlashOutcome::BadInput;
     CJsonLine result("result");
-    result.Text("command", "info").Text("status", OutcomeName(FlashOutcome::Ok)).Number("exit", EXIT_OK);
+    result.Text("command", "info").Text("status", OutcomeName(outcome)).Number("exit", ExitStatusOf(outcome));
+    if (outcome != FlashOutcome::Ok)
+        result.Text("message", "hex file '" + options.hexFile + "': " + refusalText);
     output.Result(result);
-    return EXIT_OK;
+    return ExitStatusOf(outcome);
 }

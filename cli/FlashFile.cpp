@@ -19,12 +19,68 @@ std::string NotRegularFile(FileKind kind)
     return std::string("not a regular file (") + text + ")";
 }
 
+namespace
+{
+class CDigestSink final : public IFileBytesSink
+{
+public:
+    void OnFileBytes(const char* data, uint32_t count) override { m_hash.Update(data, count); }
+    CSha256& Hash() { return m_hash; }
+
+private:
+    CSha256 m_hash;
+};
+} // namespace
+
+CFileOnDisk::CFileOnDisk(std::string path, const FileIdentity& identity, std::string sha256)
+    : m_path(std::move(path)), m_seen(identity), m_sha256(std::move(sha256))
+{
+}
+
+bool CFileOnDisk::Differs(bool& first)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    first = false;
+    FileIdentity now;
+    const bool present = IdentityOfPath(m_path, now) == 0;
+    // Unchanged since the last look: the answer stands, without reading the file again.
+    if (present && now == m_seen)
+        return m_differs;
+    m_seen = present ? now : FileIdentity();
+    uint64_t size = 0;
+    std::string error;
+    m_differs = !present || Sha256OfFile(m_path, size, error) != m_sha256;
+    first = m_differs && !m_said;
+    m_said = m_said || m_differs;
+    return m_differs;
+}
+
+bool ReadHexFile(const std::string& path, CHexSource& source, std::string& sha256, std::string& problem)
+{
+    CDigestSink digest;
+    if (!digest.Hash().Ready())
+    {
+        problem = "cannot read hex file '" + path + "': no SHA-256 digest available";
+        return false;
+    }
+    if (!source.LoadFile(path, &digest))
+    {
+        problem = "cannot read hex file '" + path + "': " + FileProblem(path, source.LastErrno());
+        return false;
+    }
+    sha256 = digest.Hash().Finish();
+    return true;
+}
+
 std::string FileProblem(const std::string& path, int cause)
 {
     // Looked up by name without opening it: a FIFO's open would wait for a writer.
     const FileKind kind = KindOfPath(path);
     if (kind != FileKind::Missing && kind != FileKind::Regular)
         return NotRegularFile(kind);
+    if (cause == EFBIG)
+        return "more records than the flash window can hold (they would take over " +
+               std::to_string(SNAPSHOT_MEMORY_LIMIT >> 20) + " MiB)";
     return cause != 0 ? std::strerror(cause) : "cannot be read";
 }
 
@@ -38,9 +94,12 @@ bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile&
     };
     file.path = options.hexFile;
     CHexSource source;
-    if (!source.LoadFile(options.hexFile))
-        return refuse("cannot read hex file '" + options.hexFile +
-                      "': " + FileProblem(options.hexFile, source.LastErrno()));
+    std::string readProblem;
+    if (!ReadHexFile(options.hexFile, source, file.sha256, readProblem))
+        return refuse(readProblem);
+    file.snapshot = source.Snapshot();
+    file.size = file.snapshot->size;
+    file.onDisk = std::make_shared<CFileOnDisk>(options.hexFile, file.snapshot->identity, file.sha256);
     auto image = std::make_shared<CFlashImage>();
     ScanHexFile(source, *image, file.report);
     file.image = std::move(image);
@@ -48,8 +107,7 @@ bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile&
     const HexRefusal refusal = FirstRefusal(report, options.force);
     if (refusal.fault != HexFault::None)
     {
-        const bool forcible =
-            refusal.fault == HexFault::BadChecksum || refusal.fault == HexFault::OutsideWindow;
+        const bool forcible = ForceLetsThrough(refusal.fault);
         return refuse("hex file '" + options.hexFile + "': " + DescribeRefusal(refusal) +
                       (forcible ? " (--force flashes it anyway)" : ""));
     }
@@ -65,16 +123,13 @@ bool LoadFlashFile(const FlashOptions& options, CFlashOutput& output, FlashFile&
     };
     forced(HexFault::BadChecksum, report.badChecksums);
     forced(HexFault::OutsideWindow, report.UnverifiedRecords());
+    forced(HexFault::NoEndOfFile, report.endOfFileLine == 0 ? 1 : 0);
     const bool writes = options.command == FlashCommand::Program || options.command == FlashCommand::Flash;
     if (report.bootRegion > 0 && writes)
         output.Problem(
             "hex file '" + options.hexFile + "': " + std::to_string(report.bootRegion) +
             " data records lie in the boot region (0x9FC00000 and above): sent, and ignored by the "
             "bootloader");
-    std::string error;
-    file.sha256 = Sha256OfFile(options.hexFile, file.size, error);
-    if (file.sha256.empty())
-        return refuse("cannot read hex file '" + options.hexFile + "': " + error);
     return true;
 }
 

@@ -163,6 +163,8 @@ int CFlashRunner::Finish(FlashOutcome outcome)
         result.Text("firmware", m_file->path)
             .Text("sha256", m_file->sha256)
             .Number("size", static_cast<long long>(m_file->size));
+    if (m_result.fileOnDiskDiffers)
+        result.Bool("file_on_disk_differs", true);
     // A command that writes or checks the flash always says whether it was verified.
     if (m_file != nullptr || m_result.verify.answered)
         result.Bool("verified", m_result.verify.verified);
@@ -563,6 +565,19 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
         Problem(std::string(StepName(step)) + ": " + reason);
 }
 
+void CFlashRunner::NoteFileOnDisk()
+{
+    bool first = false;
+    if (m_file == nullptr || m_file->onDisk == nullptr || !m_file->onDisk->Differs(first))
+        return;
+    m_result.fileOnDiskDiffers = true;
+    if (first)
+        m_output.Problem("hex file '" + m_file->path +
+                         "' on disk differs from what was read at the start: every board gets what was read "
+                         "then (sha256 " +
+                         m_file->sha256 + ")");
+}
+
 FlashOutcome CFlashRunner::RunCommand()
 {
     FlashOutcome outcome = m_sequence.Version();
@@ -607,11 +622,8 @@ int CFlashRunner::Run(bool waitFirst)
     m_result.linkOpened = m_open; // a board that a wait found is open already
     if (m_file != nullptr)
     {
-        if (!m_engine.LoadHexFile(m_file->path))
-        {
-            Problem("cannot read hex file '" + m_file->path + "'");
-            return Finish(FlashOutcome::BadInput);
-        }
+        // Read once for every board, while the file was checked.
+        m_engine.UseHexSnapshot(m_file->snapshot);
         // Laid out once for every board, while the file was checked.
         const HexFileReport& report = m_file->report;
         m_engine.UseSharedImage(
@@ -641,6 +653,7 @@ int CFlashRunner::Run(bool waitFirst)
     {
         return Finish(FlashOutcome::LinkNotOpened);
     }
+    NoteFileOnDisk();
     const auto start = std::chrono::steady_clock::now();
     m_applicationIncomplete = false;
     const FlashOutcome outcome = RunCommand();

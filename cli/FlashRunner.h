@@ -25,7 +25,8 @@ struct BoardResult
     bool linkOpened = false;
     std::string version; // the bootloader's, "" when it never answered
     VerifyResult verify;
-    unsigned passes = 0; // erase-program-verify passes made
+    unsigned passes = 0;            // erase-program-verify passes made
+    bool fileOnDiskDiffers = false; // flashed what was read, though the file has changed since
     double elapsedSeconds = 0;
 };
 
@@ -103,6 +104,8 @@ private:
     void ExplainOpenFailure();
     bool IsBoardPresent();
     FlashOutcome RunCommand();
+    // Says once, and in every result after, that the file on disk is no longer what was read.
+    void NoteFileOnDisk();
     int Finish(FlashOutcome outcome);
     // The result's message when no problem was told on the way (every failure carries one).
     std::string FailureText(FlashOutcome outcome) const;

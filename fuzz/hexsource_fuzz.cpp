@@ -1,9 +1,8 @@
 // The hex source and the image build under arbitrary file content.
 //
-// The content goes into a memory file, is loaded, read record by record with the engine's and
-// the image build's limits into destinations fenced by guard bytes, and laid out as the flash
-// image. A plain model of the line reading and of record placement judges every count, every
-// decoded byte and every image byte.
+// The content goes into a memory file, is loaded, read record by record into destinations
+// fenced by guard bytes, and laid out as the flash image. A plain model of the line reading and of record
+// placement judges every count, every decoded byte and every image byte.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -70,7 +69,7 @@ struct ModelStream
     bool AtEnd() const { return position >= text.size(); }
 };
 
-// One decoded record: -1 marks a byte the line did not store (the buffer's earlier content).
+// One decoded record, byte by byte as the model reads it.
 struct ModelRecord
 {
     uint16_t count = 0;
@@ -110,7 +109,8 @@ ModelRecord ModelRead(ModelStream& stream, size_t limit, uint32_t& linesRead)
     {
         const int high = HexValue(text[2 * k]);
         const int low = HexValue(text[2 * k + 1]);
-        record.stored.push_back(high < 0 ? -1 : (low < 0 ? high : high * 16 + low));
+        // A pair that stores nothing leaves the read's zeroed buffer as it was.
+        record.stored.push_back(high < 0 ? 0 : (low < 0 ? high : high * 16 + low));
     }
     return record;
 }
@@ -118,9 +118,10 @@ ModelRecord ModelRead(ModelStream& stream, size_t limit, uint32_t& linesRead)
 constexpr size_t GUARD = 32;
 constexpr uint8_t FILL = 0x5A;
 
-// Reads every record with `limit` into a fenced destination and compares with the model.
-void ReadAll(CHexSource& source, const ModelStream& file, uint32_t limit)
+// Reads every record into a fenced destination and compares with the model.
+void ReadAll(CHexSource& source, const ModelStream& file)
 {
+    const uint32_t limit = ENGINE_LINE_LIMIT;
     FUZZ_CHECK(source.Rewind());
     FUZZ_CHECK(source.LinesRead() == 0);
     ModelStream stream = file;
@@ -132,7 +133,7 @@ void ReadAll(CHexSource& source, const ModelStream& file, uint32_t limit)
     {
         const bool streamEnded = stream.AtEnd();
         std::memset(buffer.data(), FILL, buffer.size());
-        const uint16_t count = source.ReadNextRecord(buffer.data() + GUARD, limit);
+        const uint16_t count = source.ReadNextRecord(buffer.data() + GUARD);
         const ModelRecord expected = ModelRead(stream, limit, modelLines);
         FUZZ_CHECK(count <= capacity);
         FUZZ_CHECK(count == expected.count);
@@ -408,8 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++pieces;
     FUZZ_CHECK(source.TotalLines() == pieces);
 
-    ReadAll(source, file, ENGINE_LINE_LIMIT);
-    ReadAll(source, file, 255); // a limit that cuts long records into pieces
+    ReadAll(source, file);
     // One image for every input, as a loader keeps one: each build must leave nothing of the last.
     static CFlashImage image;
     CheckImage(source, image, file);

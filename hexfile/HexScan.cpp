@@ -4,130 +4,68 @@
 #include "hexfile/RecordAddressing.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace
 {
-bool IsHexDigit(char c)
+// The flash window as the device's uncached addresses name it: linked there, a firmware's
+// bytes read like boot region data, which the bootloader ignores.
+constexpr uint32_t UNCACHED_ALIAS_BASE = 0xBD000000;
+constexpr uint32_t UNCACHED_ALIAS_END = UNCACHED_ALIAS_BASE + FLASH_IMAGE_SIZE;
+
+bool InUncachedAlias(uint32_t address)
 {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    return address >= UNCACHED_ALIAS_BASE && address < UNCACHED_ALIAS_END;
 }
 
-class CReportVisitor final : public IHexLineVisitor
+// What the records do to the flash window, as the image build places them.
+class CPlacementVisitor final : public IHexRecordVisitor
 {
 public:
-    explicit CReportVisitor(HexFileReport& report) : m_report(report) {}
-
-    void OnLine(const HexPiece& line, const uint8_t* bytes, RecordEffect effect,
-                const DataPlacement& placement) override
+    CPlacementVisitor(HexFileReport& report, const CFlashImage& image)
+        : m_report(report), m_image(image), m_set(FLASH_IMAGE_SIZE / 64)
     {
-        if (!line.continuation)
-            StartLine(line);
-        else
-            m_characters += line.length;
-        if (line.record && line.trailingBlanks && m_report.trailingBlankRecords++ == 0)
-            m_report.firstTrailingBlankLine = m_lineNumber;
-        if (m_lineIsRecord && (line.cut || line.continuation))
-            Malformed(HexFault::LineTooLong); // the program step would send it in pieces
-        if (m_lineIsRecord && !m_pieces)
-            CheckRecord(line, bytes);
-        if (line.record && line.decoded > 0)
-            CountEffect(line, bytes, effect, placement);
     }
 
-    void Finish()
+    void OnRecord(uint32_t line, const uint8_t* bytes, uint16_t decoded, RecordEffect effect,
+                  const DataPlacement& placement) override
     {
-        if (m_report.firstMalformed == HexFault::LineTooLong && m_report.firstMalformedLine == m_lineNumber)
-            m_report.firstMalformedCharacters = m_characters;
-    }
-
-private:
-    void StartLine(const HexPiece& line)
-    {
-        Finish();
-        ++m_report.lines;
-        m_lineNumber = line.number;
-        m_characters = line.length;
-        m_pieces = line.cut;
-        m_lineIsRecord = line.record;
-        if (line.record)
-            ++m_report.records;
-        else if (line.indent == line.length && !line.cut)
-            ++m_report.blankLines;
-        else
-            ++m_report.nonRecordLines;
-        if (line.record && line.indent > 0 && m_report.indentedRecords++ == 0)
-            m_report.firstIndentedLine = m_lineNumber;
-    }
-
-    // A data record with bytes outside the window: the device is sent them, no verify sees them.
-    void Outside(const uint8_t* bytes, const DataPlacement& placement, bool partly)
-    {
-        if (m_report.firstOutsideLine != 0)
+        if (decoded == 0)
             return;
-        m_report.firstOutsideLine = m_lineNumber;
-        m_report.firstOutsideAddress = placement.recordAddress;
-        m_report.firstOutsideBytes = bytes[0];
-        m_report.firstOutsidePartly = partly;
-    }
-
-    void Malformed(HexFault fault)
-    {
-        if (m_flagged == m_lineNumber)
-            return;
-        m_flagged = m_lineNumber;
-        if (m_report.malformed++ == 0)
-        {
-            m_report.firstMalformed = fault;
-            m_report.firstMalformedLine = m_lineNumber;
-        }
-    }
-
-    void CheckRecord(const HexPiece& line, const uint8_t* bytes)
-    {
-        const uint32_t digits = line.characters - 1;
-        if (digits == 0)
-            return Malformed(HexFault::EmptyRecord);
-        bool allHex = digits % 2 == 0;
-        for (uint32_t i = 1; allHex && i <= digits; ++i)
-            allHex = IsHexDigit(line.text[i]);
-        if (!allHex)
-            return Malformed(HexFault::NotHexPairs);
-        if (line.decoded < 5 || line.decoded != bytes[0] + 5u)
-            return Malformed(HexFault::LengthMismatch);
-        if (!RecordChecksumOk(bytes, line.decoded) && m_report.badChecksums++ == 0)
-            m_report.firstBadChecksumLine = m_lineNumber;
-    }
-
-    void CountEffect(const HexPiece& line, const uint8_t* bytes, RecordEffect effect,
-                     const DataPlacement& placement)
-    {
-        if (line.decoded >= 4)
+        if (decoded >= 4)
             ++m_report.byType[bytes[3] < 6 ? bytes[3] : 6];
-        m_report.dataBytes += DataRecordBytes(bytes, line.decoded);
+        m_report.dataBytes += DataRecordBytes(bytes, decoded);
         switch (effect)
         {
         case RecordEffect::Data:
             ++m_report.placedRecords;
             m_report.placedBytes += placement.count;
+            CheckOverlap(line, placement);
             if (placement.clipped)
             {
                 ++m_report.clippedRecords;
-                Outside(bytes, placement, true);
+                Outside(line, bytes, placement, true);
             }
             break;
         case RecordEffect::BootRegion:
-            ++m_report.bootRegion;
+            if (InUncachedAlias(placement.recordAddress) && bytes[0] > 0)
+            {
+                ++m_report.outsideWindow;
+                Outside(line, bytes, placement, false);
+            }
+            else
+                ++m_report.bootRegion;
             break;
         case RecordEffect::OutsideWindow:
             // A record of no bytes puts nothing anywhere.
             if (bytes[0] > 0)
             {
                 ++m_report.outsideWindow;
-                Outside(bytes, placement, false);
+                Outside(line, bytes, placement, false);
             }
             break;
         case RecordEffect::Truncated:
-            if (line.decoded >= 4 && bytes[3] == 0)
+            if (decoded >= 4 && bytes[3] == 0)
                 ++m_report.truncated;
             break;
         case RecordEffect::Segment:
@@ -137,12 +75,62 @@ private:
         }
     }
 
+private:
+    // A data record with bytes outside the window: the device is sent them, no verify sees them.
+    void Outside(uint32_t line, const uint8_t* bytes, const DataPlacement& placement, bool partly)
+    {
+        if (m_report.firstOutsideLine != 0)
+            return;
+        m_report.firstOutsideLine = line;
+        m_report.firstOutsideAddress = placement.recordAddress;
+        m_report.firstOutsideBytes = bytes[0];
+        m_report.firstOutsidePartly = partly;
+    }
+
+    // Called before the record is written: the image still holds what earlier records put there.
+    // Flash cannot take a second value without an erase, so the device would end up with
+    // neither record's bytes where the two differ.
+    void CheckOverlap(uint32_t line, const DataPlacement& placement)
+    {
+        const uint8_t* image = m_image.Bytes();
+        for (uint32_t i = 0; i < placement.count; ++i)
+        {
+            const uint32_t offset = placement.imageOffset + i;
+            uint64_t& word = m_set[offset / 64];
+            const uint64_t bit = uint64_t(1) << (offset % 64);
+            if ((word & bit) != 0 && image[offset] != placement.data[i] && m_report.firstOverlapLine == 0)
+            {
+                m_report.firstOverlapLine = line;
+                m_report.firstOverlapAddress = FLASH_IMAGE_BASE + offset;
+            }
+            word |= bit;
+        }
+    }
+
     HexFileReport& m_report;
-    uint32_t m_lineNumber = 0;
-    uint32_t m_characters = 0;
-    uint32_t m_flagged = 0; // the line already counted as malformed
-    bool m_pieces = false;  // the line came in more than one piece
-    bool m_lineIsRecord = false;
+    const CFlashImage& m_image;
+    std::vector<uint64_t> m_set; // image bytes some record has set
+};
+
+// The last record before `beforeLine` that set the byte at `address`.
+class CEarlierWriter final : public IHexRecordVisitor
+{
+public:
+    CEarlierWriter(uint32_t address, uint32_t beforeLine) : m_address(address), m_beforeLine(beforeLine) {}
+
+    void OnRecord(uint32_t line, const uint8_t*, uint16_t, RecordEffect effect,
+                  const DataPlacement& placement) override
+    {
+        if (effect == RecordEffect::Data && line < m_beforeLine && m_address >= placement.address &&
+            m_address - placement.address < placement.count)
+            m_line = line;
+    }
+    uint32_t Line() const { return m_line; }
+
+private:
+    uint32_t m_address;
+    uint32_t m_beforeLine;
+    uint32_t m_line = 0;
 };
 } // namespace
 
@@ -151,13 +139,20 @@ bool ScanHexFile(CHexSource& source, CFlashImage& image, HexFileReport& report)
     report = HexFileReport();
     if (!source.IsLoaded())
         return false;
-    CReportVisitor visitor(report);
+    report = source.Snapshot()->text;
+    CPlacementVisitor visitor(report, image);
     uint32_t start = 0;
     uint32_t length = 0;
     uint16_t crc = 0;
     source.BuildFlashImage(image, start, length, crc, &visitor);
-    visitor.Finish();
-    report.byteOrderMark = source.ByteOrderMark();
+    if (report.firstOverlapLine != 0)
+    {
+        // Rare, and only to name the other line: a second walk (it builds the same image)
+        // rather than a line number kept for every byte.
+        CEarlierWriter earlier(report.firstOverlapAddress, report.firstOverlapLine);
+        source.BuildFlashImage(image, start, length, crc, &earlier);
+        report.firstOverlapEarlierLine = earlier.Line();
+    }
     report.verifyValid = source.LastBuildValid();
     report.verifyStart = start;
     report.verifyLength = length;
@@ -181,6 +176,11 @@ HexRefusal ForcedRefusal(const HexFileReport& report, HexFault fault)
         refusal.bytes = report.firstOutsideBytes;
         refusal.partly = report.firstOutsidePartly;
     }
+    else if (fault == HexFault::NoEndOfFile && report.endOfFileLine == 0)
+    {
+        refusal.fault = fault;
+        refusal.otherLine = report.lastLine;
+    }
     return refusal;
 }
 
@@ -201,15 +201,36 @@ HexRefusal FirstRefusal(const HexFileReport& report, bool force)
         malformed.fault = report.firstMalformed;
         malformed.line = report.firstMalformedLine;
         malformed.characters = report.firstMalformedCharacters;
+        malformed.stray = report.firstDamagedStray;
         consider(malformed);
+    }
+    if (report.firstAfterEndOfFile != 0)
+    {
+        HexRefusal after;
+        after.fault = HexFault::AfterEndOfFile;
+        after.line = report.firstAfterEndOfFile;
+        after.otherLine = report.endOfFileLine;
+        consider(after);
+    }
+    if (report.firstOverlapLine != 0)
+    {
+        HexRefusal overlap;
+        overlap.fault = HexFault::Overlap;
+        overlap.line = report.firstOverlapLine;
+        overlap.otherLine = report.firstOverlapEarlierLine;
+        overlap.address = report.firstOverlapAddress;
+        consider(overlap);
     }
     if (!force)
     {
         consider(ForcedRefusal(report, HexFault::BadChecksum));
         consider(ForcedRefusal(report, HexFault::OutsideWindow));
     }
+    // The whole file's reasons, once no line has one.
     if (refusal.fault == HexFault::None && !report.verifyValid)
         refusal.fault = HexFault::NoDataInWindow;
+    if (refusal.fault == HexFault::None && !force)
+        refusal = ForcedRefusal(report, HexFault::NoEndOfFile);
     return refusal;
 }
 
@@ -230,6 +251,24 @@ std::string DescribeRefusal(const HexRefusal& refusal)
     case HexFault::LineTooLong:
         std::snprintf(text, sizeof text, "line %u: record line too long to send (%u characters, at most %u)",
                       refusal.line, refusal.characters, ENGINE_LINE_LIMIT - 2);
+        return text;
+    case HexFault::DamagedRecord:
+        std::snprintf(text, sizeof text, "line %u: damaged record: %s before its ':'", refusal.line,
+                      refusal.stray.c_str());
+        return text;
+    case HexFault::AfterEndOfFile:
+        std::snprintf(text, sizeof text, "line %u: record after the end-of-file record on line %u",
+                      refusal.line, refusal.otherLine);
+        return text;
+    case HexFault::Overlap:
+        std::snprintf(text, sizeof text,
+                      "line %u: data at 0x%08X differs from what line %u put there (flash takes one value)",
+                      refusal.line, refusal.address, refusal.otherLine);
+        return text;
+    case HexFault::NoEndOfFile:
+        std::snprintf(text, sizeof text,
+                      "no end-of-file record: the file ends after line %u, as a file cut short does",
+                      refusal.otherLine);
         return text;
     case HexFault::EmptyRecord:
         std::snprintf(text, sizeof text, "line %u: nothing after ':'", refusal.line);
@@ -252,7 +291,9 @@ std::string DescribeRefusal(const HexRefusal& refusal)
         else
             std::snprintf(text, sizeof text, "line %u: data at 0x%08X lies outside the flash window",
                           refusal.line, refusal.address);
-        return text + (" " + FlashWindowText());
+        return text + (" " + FlashWindowText()) +
+               (InUncachedAlias(refusal.address) ? " (at its uncached alias, which the bootloader ignores)"
+                                                 : "");
     case HexFault::NoDataInWindow:
         return "no data record lands in the flash window " + FlashWindowText() +
                ": nothing could be verified";

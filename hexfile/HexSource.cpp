@@ -1,6 +1,7 @@
 #include "hexfile/HexSource.h"
 
 #include "hexfile/FlashImage.h"
+#include "hexfile/HexText.h"
 #include "hexfile/RecordAddressing.h"
 
 #include <algorithm>
@@ -47,6 +48,42 @@ bool IsTrailingBlank(char c)
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr uint32_t BYTE_ORDER_MARK_SIZE = sizeof kByteOrderMark - 1;
+
+// The one read of a file: blocks through a buffer, cut into pieces at the program step's line
+// limit, CR LF read as LF.
+class CLineReader
+{
+public:
+    CLineReader(CFileReader& file, IFileBytesSink* sink) : m_file(file), m_sink(sink) {}
+
+    // The next piece, its record decoded into `destination`; false at the end of the file.
+    bool ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line);
+    bool ReadError() const { return m_readError; }
+    int LastErrno() const { return m_lastErrno; }
+    bool ByteOrderMark() const { return m_byteOrderMark; }
+    uint64_t Size() const { return m_fileOffset; }
+
+private:
+    uint32_t ReadPiece(uint32_t max);
+    int PeekCharacter();
+    bool Refill();
+
+    static constexpr uint32_t READ_BLOCK = 16384;
+
+    CFileReader& m_file;
+    IFileBytesSink* m_sink;
+    uint64_t m_fileOffset = 0;
+    uint32_t m_readPosition = 0;
+    uint32_t m_readEnd = 0;
+    bool m_atEnd = false;
+    bool m_readError = false;
+    int m_lastErrno = 0;
+    bool m_byteOrderMark = false;
+    uint32_t m_lineNumber = 0;
+    bool m_lineOpen = false;
+    char m_lineBuffer[HEX_LINE_BUFFER_SIZE] = {};
+    char m_readBuffer[READ_BLOCK] = {};
+};
 } // namespace
 
 uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacity)
@@ -67,73 +104,7 @@ uint16_t DecodeHexPairs(const char* text, uint8_t* destination, uint32_t capacit
     return uint16_t(pairs);
 }
 
-CHexSource::~CHexSource()
-{
-    Unload();
-}
-
-bool CHexSource::LoadFile(const std::string& path)
-{
-    m_path = path;
-    Unload();
-
-    const int error = m_file.Open(path);
-    if (error != 0)
-    {
-        m_lastErrno = error;
-        return false;
-    }
-    RestartFile();
-
-    uint32_t lines = 0;
-    while (ReadPiece(COUNT_PIECE_LIMIT) > 0)
-        ++lines;
-    if (m_readError)
-    {
-        // A file that cannot be read to its end would be programmed only in part.
-        Unload();
-        return false;
-    }
-    m_totalLines = lines;
-    m_lastErrno = 0;
-    m_loaded = true;
-    return true;
-}
-
-void CHexSource::Unload()
-{
-    m_file.Close();
-    m_loaded = false;
-    m_byteOrderMark = false;
-    RestartFile();
-}
-
-bool CHexSource::Rewind()
-{
-    if (!m_file.IsOpen())
-        return false;
-    RestartFile(); // also forgets the end of the file and a read error
-    RestartLines();
-    m_linesRead.store(0, std::memory_order_relaxed);
-    return true;
-}
-
-void CHexSource::RestartFile()
-{
-    m_fileOffset = 0;
-    m_readPosition = 0;
-    m_readEnd = 0;
-    m_atEnd = false;
-    m_readError = false;
-}
-
-void CHexSource::RestartLines()
-{
-    m_lineNumber = 0;
-    m_lineOpen = false;
-}
-
-bool CHexSource::Refill()
+bool CLineReader::Refill()
 {
     m_readPosition = 0;
     m_readEnd = 0;
@@ -153,6 +124,8 @@ bool CHexSource::Refill()
         m_atEnd = true;
         return false;
     }
+    if (m_sink != nullptr)
+        m_sink->OnFileBytes(m_readBuffer, n);
     m_fileOffset += n;
     m_readEnd = n;
     if (fileStart)
@@ -171,14 +144,14 @@ bool CHexSource::Refill()
     return true;
 }
 
-int CHexSource::PeekCharacter()
+int CLineReader::PeekCharacter()
 {
     if (m_readPosition == m_readEnd && !Refill())
         return -1;
     return static_cast<unsigned char>(m_readBuffer[m_readPosition]);
 }
 
-uint32_t CHexSource::ReadPiece(uint32_t max)
+uint32_t CLineReader::ReadPiece(uint32_t max)
 {
     if (max > HEX_LINE_BUFFER_SIZE)
         max = HEX_LINE_BUFFER_SIZE;
@@ -218,7 +191,7 @@ uint32_t CHexSource::ReadPiece(uint32_t max)
     return count;
 }
 
-bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
+bool CLineReader::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
 {
     line = HexPiece();
     if (!m_file.IsOpen() || destination == nullptr)
@@ -238,6 +211,7 @@ bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
     const bool lineFeed = m_lineBuffer[count - 1] == '\n';
     uint32_t end = lineFeed ? count - 1 : count;
     line.length = end;
+    line.lineFeed = lineFeed;
     line.cut = !lineFeed && PeekCharacter() >= 0;
     m_lineOpen = line.cut;
     uint32_t first = 0;
@@ -262,8 +236,6 @@ bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
             m_lineBuffer[end + (lineFeed ? 1 : 0)] = '\0';
         }
         line.decoded = DecodeHexPairs(m_lineBuffer + first + 1, destination, (limit - 2) / 2);
-        // One thread reads at a time, so a plain store suffices for the window's progress poll.
-        m_linesRead.store(m_linesRead.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     m_lineBuffer[end] = '\0';
     const uint32_t from = line.record ? first : 0;
@@ -272,27 +244,135 @@ bool CHexSource::ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line)
     return true;
 }
 
-uint16_t CHexSource::ReadNextRecord(uint8_t* destination, uint32_t limit)
+void CHexSource::Use(std::shared_ptr<const HexSnapshot> snapshot)
 {
-    HexPiece line;
-    if (!ReadLine(destination, limit, line))
-        return 0;
-    return line.decoded;
+    m_snapshot = std::move(snapshot);
+    if (m_snapshot != nullptr)
+    {
+        m_path = m_snapshot->path;
+        m_totalLines = m_snapshot->totalLines;
+    }
+    m_lastBuildValid = false;
+    // As a load leaves a file: at its end until Rewind; the lines read stay as they were.
+    m_nextPiece = m_snapshot != nullptr ? m_snapshot->pieces : 0;
+    m_nextRecord = m_snapshot != nullptr ? m_snapshot->records.size() : 0;
+    m_nextByte = m_snapshot != nullptr ? m_snapshot->bytes.size() : 0;
 }
 
-uint16_t CHexSource::ReadNextRecordSkipping(uint8_t* destination, uint32_t limit)
+bool CHexSource::LoadFile(const std::string& path, IFileBytesSink* bytes)
 {
-    HexPiece line;
-    while (ReadLine(destination, limit, line))
+    m_path = path;
+    Unload();
+
+    CFileReader file;
+    int error = file.Open(path);
+    auto snapshot = std::make_shared<HexSnapshot>();
+    if (error == 0)
+        error = file.Identity(snapshot->identity);
+    if (error != 0)
     {
-        if (line.decoded > 0)
-            return line.decoded;
+        m_lastErrno = error;
+        return false;
     }
+    snapshot->path = path;
+
+    // The reader's buffers are large for a stack, and one load needs them only while it runs.
+    const auto reader = std::make_unique<CLineReader>(file, bytes);
+    CHexTextCheck check(snapshot->text);
+    uint8_t record[RECORD_BUFFER_SIZE];
+    HexPiece line;
+    uint32_t lineCharacters = 0;
+    for (;;)
+    {
+        // A pair that does not start with a hex digit keeps the byte the buffer held: zero, so
+        // the program step and the image take the same bytes.
+        std::memset(record, 0, sizeof record);
+        if (!reader->ReadLine(record, ENGINE_LINE_LIMIT, line))
+            break;
+        check.OnPiece(line, record);
+        if (line.record)
+        {
+            snapshot->records.push_back({snapshot->pieces, line.number, line.decoded});
+            snapshot->bytes.insert(snapshot->bytes.end(), record, record + line.decoded);
+            if (snapshot->bytes.size() + snapshot->records.size() * sizeof(HexSnapshot::Record) >
+                SNAPSHOT_MEMORY_LIMIT)
+            {
+                m_lastErrno = EFBIG;
+                return false;
+            }
+        }
+        ++snapshot->pieces;
+        // The window counts lines in pieces of at most 254 characters, line feed included.
+        lineCharacters += line.length + (line.lineFeed ? 1 : 0);
+        if (!line.cut)
+        {
+            snapshot->totalLines += (lineCharacters + COUNT_PIECE_LIMIT - 2) / (COUNT_PIECE_LIMIT - 1);
+            lineCharacters = 0;
+        }
+    }
+    if (reader->ReadError())
+    {
+        // A file that cannot be read to its end would be programmed only in part.
+        m_lastErrno = reader->LastErrno();
+        return false;
+    }
+    check.Finish();
+    snapshot->text.byteOrderMark = reader->ByteOrderMark();
+    snapshot->size = reader->Size();
+    snapshot->records.shrink_to_fit();
+    snapshot->bytes.shrink_to_fit();
+    m_lastErrno = 0;
+    Use(std::move(snapshot));
+    return true;
+}
+
+void CHexSource::Unload()
+{
+    Use(nullptr);
+}
+
+bool CHexSource::Rewind()
+{
+    m_nextPiece = 0;
+    m_nextRecord = 0;
+    m_nextByte = 0;
+    m_linesRead.store(0, std::memory_order_relaxed);
+    return m_snapshot != nullptr;
+}
+
+uint16_t CHexSource::ReadNextRecord(uint8_t* destination)
+{
+    if (m_snapshot == nullptr || destination == nullptr || m_nextPiece >= m_snapshot->pieces)
+        return 0;
+    const std::vector<HexSnapshot::Record>& records = m_snapshot->records;
+    const uint32_t piece = m_nextPiece++;
+    if (m_nextRecord >= records.size() || records[m_nextRecord].piece != piece)
+        return 0;
+    const HexSnapshot::Record& record = records[m_nextRecord++];
+    std::memcpy(destination, m_snapshot->bytes.data() + m_nextByte, record.length);
+    m_nextByte += record.length;
+    // One thread reads at a time, so a plain store suffices for the window's progress poll.
+    m_linesRead.store(m_linesRead.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return record.length;
+}
+
+uint16_t CHexSource::ReadNextRecordSkipping(uint8_t* destination)
+{
+    if (m_snapshot == nullptr)
+        return 0;
+    const std::vector<HexSnapshot::Record>& records = m_snapshot->records;
+    while (m_nextRecord < records.size())
+    {
+        m_nextPiece = std::max(m_nextPiece, records[m_nextRecord].piece);
+        if (const uint16_t count = ReadNextRecord(destination); count > 0)
+            return count;
+    }
+    m_nextPiece = m_snapshot->pieces;
     return 0;
 }
 
 uint16_t CHexSource::BuildFlashImage(CFlashImage& image, uint32_t& start, uint32_t& length, uint16_t& crc,
-                                     IHexLineVisitor* visitor)
+                                     IHexRecordVisitor* visitor)
 {
     m_lastBuildValid = false;
     start = FLASH_IMAGE_BASE;
@@ -300,28 +380,26 @@ uint16_t CHexSource::BuildFlashImage(CFlashImage& image, uint32_t& start, uint32
     crc = 0;
 
     image.Erase();
-    if (!m_file.IsOpen())
+    if (m_snapshot == nullptr)
         return 0;
-    RestartFile();
-    RestartLines();
 
-    // A pair that does not start with a hex digit keeps the byte the buffer held: zeroed here,
-    // so two builds of one file agree instead of taking whatever the stack held.
-    uint8_t record[RECORD_BUFFER_SIZE] = {};
     CRecordAddressing addressing;
     uint32_t lowestStart = 0xFFFFFFFFu;
     uint32_t highestEnd = 0;
     bool placed = false;
-    HexPiece line;
-    // The program step's line limit, and every line read: a line that is not a record is
-    // skipped, never the end of the build, or the bytes after it would go unverified.
-    while (ReadLine(record, ENGINE_LINE_LIMIT, line))
+    const uint8_t* bytes = m_snapshot->bytes.data();
+    // Every record the program step sends: a line that is not a record is skipped, never the
+    // end of the build, or the bytes after it would go unverified.
+    for (const HexSnapshot::Record& record : m_snapshot->records)
     {
+        const uint8_t* recordBytes = bytes;
+        bytes += record.length;
         DataPlacement placement;
-        const RecordEffect effect =
-            line.decoded > 0 ? addressing.Apply(record, line.decoded, placement) : RecordEffect::Truncated;
+        const RecordEffect effect = record.length > 0
+                                        ? addressing.Apply(recordBytes, record.length, placement)
+                                        : RecordEffect::Truncated;
         if (visitor != nullptr)
-            visitor->OnLine(line, record, effect, placement);
+            visitor->OnRecord(record.line, recordBytes, record.length, effect, placement);
         if (effect != RecordEffect::Data)
             continue;
         placed = true;

@@ -1,16 +1,20 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "hexfile/FileReader.h"
+#include "hexfile/HexReport.h"
 #include "hexfile/RecordAddressing.h"
 
 constexpr uint32_t HEX_LINE_BUFFER_SIZE = 1000;
 constexpr uint32_t ENGINE_LINE_LIMIT = 995; // at most 496 decoded bytes per line
 constexpr uint32_t RECORD_BUFFER_SIZE = (ENGINE_LINE_LIMIT - 2) / 2;
 constexpr uint32_t COUNT_PIECE_LIMIT = 255; // line counting reads pieces of at most 254 chars
+// Memory a file's records may take once read: a window full of records of a few bytes each.
+constexpr uint64_t SNAPSHOT_MEMORY_LIMIT = uint64_t(64) << 20;
 
 // Decodes hexadecimal pairs from `text` into destination[k] for pair k; stops before the first
 // pair holding the terminating NUL and never writes at or past destination[capacity].
@@ -40,101 +44,112 @@ struct HexPiece
     bool cut = false;            // the line goes on past this piece
     bool record = false;         // the piece is a record
     bool trailingBlanks = false; // blanks after the record's last digit were left out
+    bool lineFeed = false;       // the piece ends its line with a line feed
     uint16_t decoded = 0;        // bytes decoded from a record piece
 };
 
 class CFlashImage;
-class CHexSource;
 
-// Sees every piece of the file in order while the image is built from it, with what the record
-// did to the flash window. `placement` is filled as CRecordAddressing::Apply fills it for
-// `effect`; `effect` means nothing for a piece that is not a record.
-class IHexLineVisitor
+// The file as its one read found it: every record piece decoded, in file order, and what the
+// text held. Every later read serves from it, so all boards, chunks and verifies of one load
+// see the same bytes, whatever happens to the file on disk meanwhile. Shared read only.
+struct HexSnapshot
 {
-public:
-    virtual void OnLine(const HexPiece& line, const uint8_t* bytes, RecordEffect effect,
-                        const DataPlacement& placement) = 0;
-
-protected:
-    ~IHexLineVisitor() = default;
+    struct Record
+    {
+        uint32_t piece = 0; // which piece of the file, at the program step's line limit
+        uint32_t line = 0;  // the file line, from 1
+        uint16_t length = 0;
+    };
+    std::string path;
+    std::vector<Record> records;
+    std::vector<uint8_t> bytes; // the records' decoded bytes back to back
+    uint32_t pieces = 0;        // pieces the program step's line limit cuts the file into
+    uint32_t totalLines = 0;    // pieces of at most 254 characters, as the window counts lines
+    uint64_t size = 0;          // bytes in the file
+    FileIdentity identity;      // of the file that was read
+    HexFileReport text;         // what the text held (the text part of a report)
 };
 
-// The operator's Intel HEX file, handed out line by line as decoded records.
+// Sees the raw bytes of the file as its one read takes them (for a digest of what was read).
+class IFileBytesSink
+{
+public:
+    virtual void OnFileBytes(const char* data, uint32_t count) = 0;
+
+protected:
+    ~IFileBytesSink() = default;
+};
+
+// Sees every record of the file in order while the image is built from it, with what it did to
+// the flash window. `placement` is filled as CRecordAddressing::Apply fills it for `effect`.
+class IHexRecordVisitor
+{
+public:
+    virtual void OnRecord(uint32_t line, const uint8_t* bytes, uint16_t decoded, RecordEffect effect,
+                          const DataPlacement& placement) = 0;
+
+protected:
+    ~IHexRecordVisitor() = default;
+};
+
+// The operator's Intel HEX file, read once and handed out line by line as decoded records.
 class CHexSource
 {
 public:
     CHexSource() = default;
-    ~CHexSource();
+    ~CHexSource() = default;
     CHexSource(const CHexSource&) = delete;
     CHexSource& operator=(const CHexSource&) = delete;
 
-    // Opens `path` (closing a file loaded earlier) and counts its lines. False when it cannot
-    // be opened or is not a regular file; the source is then Unloaded. The dialog's
-    // LoadHexFile asks for the path, then calls this.
-    bool LoadFile(const std::string& path);
-    bool IsLoaded() const { return m_loaded; }
-    // Closes the file; the source is Unloaded, its path kept.
+    // Reads `path` whole into a new snapshot (dropping the one held before) and counts its
+    // lines; `bytes`, if given, sees every byte read. The file is closed again at once. False
+    // when it cannot be read or is not a regular file (EFBIG: its records would take more than
+    // SNAPSHOT_MEMORY_LIMIT); the source is then Unloaded.
+    bool LoadFile(const std::string& path, IFileBytesSink* bytes = nullptr);
+    // Serves from a snapshot read before (by another source): the boards of one run share it.
+    void Use(std::shared_ptr<const HexSnapshot> snapshot);
+    const std::shared_ptr<const HexSnapshot>& Snapshot() const { return m_snapshot; }
+    bool IsLoaded() const { return m_snapshot != nullptr; }
+    // Drops the snapshot; the source is Unloaded, its path kept.
     void Unload();
-    // Back to the first line, lines read 0. False when no file is open.
+    // Back to the first line, lines read 0. False when nothing is loaded.
     bool Rewind();
-    // Reads one line of at most limit-1 characters (limit <= 1000) and decodes the record
-    // after its colon into destination, which must hold (limit-2)/2 bytes. Returns the
-    // decoded count; 0 at end of file, for a line that is not a record, or without a file.
-    // The limit counts every character read, blanks around the record included.
-    uint16_t ReadNextRecord(uint8_t* destination, uint32_t limit);
-    // ReadNextRecord that goes on past lines that are not records (blank lines, text, a
-    // lone colon) to the next record; 0 only at the end of the file. The program step and
-    // the image build both read this way, so they see the same records.
-    uint16_t ReadNextRecordSkipping(uint8_t* destination, uint32_t limit);
-    // Reads one piece as ReadNextRecord does and says what it was. False at the end of file.
-    bool ReadLine(uint8_t* destination, uint32_t limit, HexPiece& line);
+    // Takes the next piece of the file (a line, or part of one longer than the program step's
+    // limit) and copies its record into destination, which must hold RECORD_BUFFER_SIZE bytes.
+    // Returns the decoded count; 0 at the end, for a piece that is not a record, or unloaded.
+    uint16_t ReadNextRecord(uint8_t* destination);
+    // ReadNextRecord that goes on past pieces that are not records (blank lines, text, a lone
+    // colon) to the next record; 0 only at the end. The program step and the image build both
+    // read this way, so they see the same records.
+    uint16_t ReadNextRecordSkipping(uint8_t* destination);
 
-    uint32_t TotalLines() const { return m_totalLines; }
+    uint32_t TotalLines() const { return m_snapshot != nullptr ? m_snapshot->totalLines : m_totalLines; }
     uint32_t LinesRead() const { return m_linesRead.load(std::memory_order_relaxed); }
     const std::string& Path() const { return m_path; }
     int LastErrno() const { return m_lastErrno; }
     // The file starts with a UTF-8 byte-order mark, which every read leaves out.
-    bool ByteOrderMark() const { return m_byteOrderMark; }
+    bool ByteOrderMark() const { return m_snapshot != nullptr && m_snapshot->text.byteOrderMark; }
 
     // Lays the whole file out in `image` and reports the verify range and its CRC.
-    // Returns the CRC. It reads every record the program step sends, with the same line
-    // limit, so the range covers every programmed byte inside the window. Never reads or
-    // writes outside the image. LastBuildValid() is false when no file was open or no data
-    // record landed in the window: start is then FLASH_IMAGE_BASE, length 0 and CRC 0, and
-    // verification must count as failed. `visitor`, if given, sees every piece on the way.
+    // Returns the CRC. It takes every record the program step sends, so the range covers every
+    // programmed byte inside the window. Never reads or writes outside the image.
+    // LastBuildValid() is false when nothing was loaded or no data record landed in the window:
+    // start is then FLASH_IMAGE_BASE, length 0 and CRC 0, and verification must count as
+    // failed. `visitor`, if given, sees every record on the way.
     uint16_t BuildFlashImage(CFlashImage& image, uint32_t& start, uint32_t& length, uint16_t& crc,
-                             IHexLineVisitor* visitor = nullptr);
+                             IHexRecordVisitor* visitor = nullptr);
     bool LastBuildValid() const { return m_lastBuildValid; }
 
 private:
-    // Reads at most max-1 characters up to and including a line feed into m_lineBuffer,
-    // CR LF read as LF. Returns characters read (0 at end of file).
-    uint32_t ReadPiece(uint32_t max);
-    // The next character without taking it; -1 at the end of the file.
-    int PeekCharacter();
-    // Reads the next block of the file; false at its end (or on an error, which is noted).
-    bool Refill();
-    void RestartFile();
-    void RestartLines();
-
-    // The file is read in blocks through this buffer rather than a character at a time.
-    static constexpr uint32_t READ_BLOCK = 16384;
-
+    std::shared_ptr<const HexSnapshot> m_snapshot;
     std::string m_path;
-    CFileReader m_file;
-    uint64_t m_fileOffset = 0;   // where the next block starts
-    uint32_t m_readPosition = 0; // next unread character of m_readBuffer
-    uint32_t m_readEnd = 0;      // characters in m_readBuffer
-    bool m_atEnd = false;        // a read found the end of the file
-    bool m_readError = false;
-    bool m_byteOrderMark = false;
-    bool m_loaded = false;
-    uint32_t m_totalLines = 0;
-    std::atomic<uint32_t> m_linesRead{0}; // advanced by the worker, polled by the window
+    uint32_t m_totalLines = 0; // kept when a reload fails, as the count of the last good load
     int m_lastErrno = 0;
     bool m_lastBuildValid = false;
-    uint32_t m_lineNumber = 0; // file line of the piece read last
-    bool m_lineOpen = false;   // the piece read last was cut: the next one continues its line
-    char m_lineBuffer[HEX_LINE_BUFFER_SIZE] = {};
-    char m_readBuffer[READ_BLOCK] = {};
+    // Where the reading stands: the next piece, and the next record at or after it.
+    uint32_t m_nextPiece = 0;
+    size_t m_nextRecord = 0;
+    size_t m_nextByte = 0;
+    std::atomic<uint32_t> m_linesRead{0}; // advanced by the worker, polled by the window
 };

@@ -145,7 +145,7 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
     {
         // A line that is not a record never ends the run: the image build skips it too, and
         // the records after it must reach the device.
-        first = m_hexSource.ReadNextRecordSkipping(m_pendingRecord, ENGINE_LINE_LIMIT);
+        first = m_hexSource.ReadNextRecordSkipping(m_pendingRecord);
         if (first == 0)
         {
             return false;
@@ -155,7 +155,7 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
 
     for (int line = 1; line < CHUNK_LINES; ++line)
     {
-        const uint16_t count = m_hexSource.ReadNextRecord(m_pendingRecord, ENGINE_LINE_LIMIT);
+        const uint16_t count = m_hexSource.ReadNextRecord(m_pendingRecord);
         if (count == 0)
         {
             continue;
@@ -535,10 +535,16 @@ bool CLoaderEngine::LoadHexFile(const std::string& path)
     return m_hexSource.LoadFile(path);
 }
 
+void CLoaderEngine::UseHexSnapshot(std::shared_ptr<const HexSnapshot> snapshot)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pendingLength = 0;
+    m_hexSource.Use(std::move(snapshot));
+}
+
 bool CLoaderEngine::ScanHexFile(HexFileReport& report)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_pendingLength = 0; // the scan moves the file position under it
     if (m_ownImage == nullptr)
         m_ownImage = std::make_unique<CFlashImage>();
     return ::ScanHexFile(m_hexSource, *m_ownImage, report);

@@ -101,7 +101,10 @@ public:
     const IByteLink* Link() const { return m_link.get(); }
     template <class T> const T* LinkAs() const { return dynamic_cast<const T*>(m_link.get()); }
 
+    // Reads the file once; every program step and verify from now on serves from what was read.
     bool LoadHexFile(const std::string& path);
+    // Serves from a file read before: the boards of one run share one reading.
+    void UseHexSnapshot(std::shared_ptr<const HexSnapshot> snapshot);
     // Walks the loaded file as the image build does (see HexScan.h). False without a file.
     bool ScanHexFile(HexFileReport& report);
     // Closes the loaded file: a file refused after loading is not left half-accepted.

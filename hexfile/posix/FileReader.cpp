@@ -5,6 +5,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace
+{
+FileIdentity IdentityOf(const struct stat& info)
+{
+    FileIdentity identity;
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    identity.size = uint64_t(info.st_size);
+    identity.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+} // namespace
+
+int IdentityOfPath(const std::string& path, FileIdentity& identity)
+{
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno;
+    identity = IdentityOf(info);
+    return 0;
+}
+
+int CFileReader::Identity(FileIdentity& identity) const
+{
+    struct stat info = {};
+    if (m_handle == NO_HANDLE)
+        return EBADF;
+    if (::fstat(int(m_handle), &info) != 0)
+        return errno;
+    identity = IdentityOf(info);
+    return 0;
+}
+
 int CFileReader::Open(const std::string& path)
 {
     Close();

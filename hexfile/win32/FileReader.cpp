@@ -13,7 +13,37 @@ HANDLE AsHandle(intptr_t handle)
     return reinterpret_cast<HANDLE>(handle);
 }
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    FileIdentity identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity.modifiedNs =
+        int64_t((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) *
+        100;
+    return identity;
+}
 } // namespace
+
+int IdentityOfPath(const std::string& path, FileIdentity& identity)
+{
+    CFileReader reader;
+    if (const int error = reader.Open(path); error != 0)
+        return error;
+    return reader.Identity(identity);
+}
+
+int CFileReader::Identity(FileIdentity& identity) const
+{
+    if (m_handle == NO_HANDLE)
+        return EBADF;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(AsHandle(m_handle), &info))
+        return ErrnoForFileError(GetLastError());
+    identity = IdentityOf(info);
+    return 0;
+}
 
 int CFileReader::Open(const std::string& path)
 {

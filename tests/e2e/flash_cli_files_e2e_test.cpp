@@ -105,9 +105,11 @@ TEST(FlashCliInfo, ReportsWhatEditorsAddedAndDataOutsideTheWindow)
 
     const ProcessOutcome run = RunFlash({"--json", "info", hex.Path()});
 
-    ASSERT_EQ(run.status, 0) << run.err;
+    // Not flashable: the status says so to a script, as the report does.
+    ASSERT_EQ(run.status, 2) << run.err;
     const std::vector<JsonObject> objects = ParseJsonLines(run.out);
     ASSERT_EQ(objects.size(), 2u) << run.out;
+    EXPECT_EQ(objects[1].at("exit").number, 2);
     const JsonObject& info = objects[0];
     EXPECT_TRUE(info.at("byte_order_mark").boolean);
     const std::map<std::string, double> expected{
@@ -128,15 +130,14 @@ TEST(FlashCliInfo, ReportsWhatEditorsAddedAndDataOutsideTheWindow)
     EXPECT_FALSE(info.at("flashable").boolean);
 
     const ProcessOutcome text = RunFlash({"info", hex.Path()});
-    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.status, 2);
     for (const char* shown :
          {"Byte-order mark at the start: yes, left out",
           "Record lines indented: 1 (first at line 2), the blanks left out",
           "Record lines with trailing blanks: 1 (first at line 3), the blanks left out",
           "Data records outside the image window (0x9D000000-0x9D4FFFFF): 1 wholly, 0 in part "
           "(first at line 6); sent, not verified",
-          "Flashable: no, line 6: data at 0x80000000 lies outside the flash window "
-          "0x9D000000-0x9D4FFFFF"})
+          "Flashable: no, line 6: record after the end-of-file record on line 5"})
         EXPECT_TRUE(Contains(text.out, shown)) << shown << "\n" << text.out;
 }
 } // namespace

@@ -211,7 +211,7 @@ TEST(FlashCliInfo, ReportsTheFiguresOfACraftedFile)
 
     const ProcessOutcome run = RunFlash({"--json", "info", hex.Path()});
 
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 2) << run.err;
     const std::vector<JsonObject> objects = ParseJsonLines(run.out);
     ASSERT_EQ(objects.size(), 2u) << run.out;
     const JsonObject& info = objects[0];
@@ -242,7 +242,7 @@ TEST(FlashCliInfo, ReportsTheFiguresOfACraftedFile)
     EXPECT_EQ(objects[1].at("type").text, "result");
 
     const ProcessOutcome textRun = RunFlash({"info", hex.Path()});
-    EXPECT_EQ(textRun.status, 0);
+    EXPECT_EQ(textRun.status, 2);
     EXPECT_TRUE(Contains(textRun.out, "Bad record checksums: 1 (first at line 3)")) << textRun.out;
     EXPECT_TRUE(Contains(textRun.out, "Verify range: start 0x9D000000 length 68")) << textRun.out;
     EXPECT_TRUE(Contains(textRun.out, "Flashable: no, line 3: bad record checksum")) << textRun.out;
@@ -256,7 +256,7 @@ TEST(FlashCliInfo, FiguresAgreeWithTheVerifyRangeForAMalformedRecord)
 
     const ProcessOutcome run = RunFlash({"--json", "info", hex.Path()});
 
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 2) << run.err;
     const std::vector<JsonObject> objects = ParseJsonLines(run.out);
     ASSERT_FALSE(objects.empty()) << run.out;
     const JsonObject& info = objects[0];
@@ -276,7 +276,7 @@ TEST(FlashCliInfo, FileWithoutDataInTheWindowHasNoVerifyRange)
 
     const ProcessOutcome run = RunFlash({"info", hex.Path()});
 
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(Contains(run.out, "Verify range: none")) << run.out;
 }
 
@@ -286,7 +286,7 @@ TEST(FlashCliInfo, JsonEscapesAwkwardFileNames)
 
     const ProcessOutcome run = RunFlash({"--json", "info", hex.Path()});
 
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 2) << run.err;
     const std::vector<JsonObject> objects = ParseJsonLines(run.out);
     ASSERT_FALSE(objects.empty());
     EXPECT_EQ(objects[0].at("file").text, hex.Path());

@@ -33,6 +33,12 @@ std::string Data(unsigned address, size_t count, char seed)
 const std::string kEla = HexRecordLine(4, 0, std::string("\x1D\x00", 2));
 const std::string kEof = HexRecordLine(1, 0, "");
 
+// `hex` without its last line, the end-of-file record: for files that go on after it.
+std::string WithoutEnd(const std::string& hex)
+{
+    return hex.substr(0, hex.rfind(':'));
+}
+
 // Records of `size` data bytes back to back from the window's base, `count` of them.
 std::string RecordsOf(unsigned size, unsigned count, bool crlf = false)
 {
@@ -70,12 +76,24 @@ std::vector<FileCase> MakeCases()
     const std::string aboveEdge = kEla + "\n" + a + "\n" + HexRecordLine(4, 0, std::string("\x1D\x4F", 2)) +
                                   "\n" + Data(0xFFF0, 32, 5) + "\n";
     const std::string spaces(480, ' ');
+    const std::string ela1C = HexRecordLine(4, 0, std::string("\x1C\x00", 2));
+    const std::string alias = HexRecordLine(4, 0, std::string("\x3D\x00", 2));
+    // A record behind something that is neither a blank nor its colon: the address record is
+    // lost when read as text, and b would land at a's address.
+    const auto behind = [&](const std::string& stray)
+    {
+        return kEla + "\n" + a + "\n" + stray + HexRecordLine(4, 0, std::string("\x1D\x01", 2)) + "\n" + b +
+               "\n" + kEof + "\n";
+    };
     return {
         {"EmptyLine", kEla + "\n" + a + "\n\n" + b + "\n" + c + "\n" + kEof + "\n", HexFault::None, 0, 48},
-        {"LineOfText", "; made by hand\n" + kEla + "\n" + a + "\nnot a record\n" + b + "\n" + c + "\n",
+        {"LineOfText",
+         "; made by hand at 12:30:05\n" + kEla + "\n" + a + "\nnot a record\n" + b + "\n" + c + "\n" + kEof +
+             "\n",
          HexFault::None, 0, 48},
-        {"LineWithoutColon", kEla + "\n" + a + "\n" + b.substr(1) + "\n" + c + "\n", HexFault::None, 0, 32},
-        {"BlankLinesAtChunkStarts", many, HexFault::None, 0, 480},
+        {"LineWithoutColon", kEla + "\n" + a + "\n" + b.substr(1) + "\n" + c + "\n" + kEof + "\n",
+         HexFault::None, 0, 32},
+        {"BlankLinesAtChunkStarts", many + kEof + "\n", HexFault::None, 0, 480},
         {"CrLf", RecordsOf(16, 20, true), HexFault::None, 0, 320},
         {"Records16", RecordsOf(16, 40), HexFault::None, 0, 640},
         {"Records125", RecordsOf(125, 13), HexFault::None, 0, 1625},
@@ -91,18 +109,23 @@ std::vector<FileCase> MakeCases()
         {"DataOnlyAboveTheWindow",
          HexRecordLine(4, 0, std::string("\x1D\x50", 2)) + "\n" + a + "\n" + kEof + "\n",
          HexFault::OutsideWindow, 2, 0},
-        {"DataBelowTheWindow", kEla + "\n" + a + "\n" + kEof + "\n" + b + "\n" + c + "\n",
+        {"DataBelowTheWindow", kEla + "\n" + a + "\n" + ela1C + "\n" + b + "\n" + kEof + "\n",
+         HexFault::OutsideWindow, 4, 16},
+        {"DataAtTheUncachedAlias", kEla + "\n" + a + "\n" + alias + "\n" + b + "\n" + kEof + "\n",
          HexFault::OutsideWindow, 4, 16},
         {"DataBelowTheWindowAfterABadChecksum",
-         kEla + "\n" + WithBadChecksum(a) + "\n" + kEof + "\n" + b + "\n", HexFault::BadChecksum, 2, 16},
+         kEla + "\n" + WithBadChecksum(a) + "\n" + ela1C + "\n" + b + "\n" + kEof + "\n",
+         HexFault::BadChecksum, 2, 16},
         {"ClippedAtTheWindowsStart", belowEdge, HexFault::OutsideWindow, 2, 32},
         {"ClippedAtTheWindowsEnd", aboveEdge, HexFault::OutsideWindow, 4, 32},
-        {"BootRegionDataAllowed", records + HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" + a + "\n",
+        {"BootRegionDataAllowed",
+         WithoutEnd(records) + HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" + a + "\n" + kEof +
+             "\n",
          HexFault::None, 0, 480},
         {"ByteOrderMark", bom + records, HexFault::None, 0, 480, records},
         {"ByteOrderMarkAndCrLf", bom + crlf, HexFault::None, 0, 480, crlf},
-        {"ByteOrderMarkOnAShortLine", bom + kEla + "\n" + a + "\n", HexFault::None, 0, 16,
-         kEla + "\n" + a + "\n"},
+        {"ByteOrderMarkOnAShortLine", bom + kEla + "\n" + a + "\n" + kEof + "\n", HexFault::None, 0, 16,
+         kEla + "\n" + a + "\n" + kEof + "\n"},
         {"IndentedBySpaces",
          EachLine(records, [](const std::string& line, size_t i) { return std::string(i % 4, ' ') + line; }),
          HexFault::None, 0, 480, records},
@@ -121,6 +144,19 @@ std::vector<FileCase> MakeCases()
         {"DataOnlyInBootRegion", HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" + a + "\n" + b + "\n",
          HexFault::NoDataInWindow, 0, 0},
         {"NoRecordAtAll", "hello\n\n", HexFault::NoDataInWindow, 0, 0},
+        // Two files joined as `cat a.hex b.hex` does, the second saved with a byte-order mark.
+        {"ByteOrderMarkMidFile", records + bom + records, HexFault::DamagedRecord, 33, 480},
+        {"NoBreakSpaceBeforeARecord", behind("\xC2\xA0"), HexFault::DamagedRecord, 3, 32},
+        {"FormFeedBeforeARecord", behind("\f"), HexFault::DamagedRecord, 3, 32},
+        {"VerticalTabBeforeARecord", behind("\v"), HexFault::DamagedRecord, 3, 32},
+        {"NulBeforeARecord", behind(std::string(1, '\0')), HexFault::DamagedRecord, 3, 32},
+        {"DataAfterTheEnd", kEla + "\n" + a + "\n" + kEof + "\n" + b + "\n", HexFault::AfterEndOfFile, 4, 16},
+        {"EndOfFileTwice", records + kEof + "\n", HexFault::AfterEndOfFile, 33, 480},
+        // Cut short at a line boundary, as an interrupted download or build leaves a file.
+        {"NoEndOfFile", WithoutEnd(records), HexFault::NoEndOfFile, 0, 480},
+        {"OverlapWithOtherBytes", kEla + "\n" + a + "\n" + Data(0x08, 16, 9) + "\n" + kEof + "\n",
+         HexFault::Overlap, 3, 32},
+        {"OverlapWithTheSameBytes", kEla + "\n" + a + "\n" + a + "\n" + kEof + "\n", HexFault::None, 0, 32},
     };
 }
 
@@ -209,23 +245,19 @@ TEST_P(FileCheckTest, ProgramStepAndImageCoverTheSameBytes)
     if (c.refusal == HexFault::NotHexPairs || c.refusal == HexFault::LengthMismatch ||
         c.refusal == HexFault::LineTooLong)
         return ExpectFramesOfTheBareFile(c, file.Path());
+    // Flash takes one value per byte: the device and the image part ways by design.
+    if (c.refusal == HexFault::Overlap)
+        return;
 
     // Every record line goes to the device, whatever stands between them.
     ASSERT_TRUE(Program());
-    size_t recordBytes = 0;
-    HexPiece line;
-    uint8_t bytes[RECORD_BUFFER_SIZE];
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(file.Path()));
-    ASSERT_TRUE(source.Rewind());
-    while (source.ReadLine(bytes, ENGINE_LINE_LIMIT, line))
-        recordBytes += line.decoded;
-    EXPECT_EQ(m_recordBytesSent, recordBytes);
+    EXPECT_EQ(m_recordBytesSent, source.Snapshot()->bytes.size());
 
     // The image is what the device now holds, byte for byte, and the range covers all of it.
     uint32_t start = 0, length = 0;
     uint16_t crc = 0;
-    ASSERT_TRUE(source.LoadFile(file.Path()));
     CFlashImage image;
     source.BuildFlashImage(image, start, length, crc);
     EXPECT_EQ(std::memcmp(m_device.Flash(), image.Bytes(), FLASH_IMAGE_SIZE), 0);
@@ -250,6 +282,7 @@ TEST(FileCheck, ForceAcceptsBadChecksumsAndDataOutsideTheWindowOnlyAndTheEarlies
 {
     HexFileReport report;
     report.verifyValid = true;
+    report.endOfFileLine = 5;
     report.badChecksums = 2;
     report.firstBadChecksumLine = 4;
     EXPECT_EQ(FirstRefusal(report, true).fault, HexFault::None);
@@ -306,11 +339,49 @@ TEST(FileCheck, ReportCountsRecordsTheImageCannotHold)
     EXPECT_EQ(FirstRefusal(report, true).fault, HexFault::None);
 }
 
+// Each refusal says where and what, in words an operator can act on.
+TEST(FileCheck, RefusalsNameTheLinesAndTheCause)
+{
+    const std::string a = Data(0x00, 16, 1);
+    const struct
+    {
+        std::string content;
+        bool force;
+        const char* text;
+    } cases[] = {
+        {kEla + "\n\xEF\xBB\xBF" + a + "\n" + kEof + "\n", false,
+         "line 2: damaged record: a byte-order mark (EF BB BF) before its ':'"},
+        {kEla + "\nx" + a + "\n" + kEof + "\n", false, "line 2: damaged record: 'x' before its ':'"},
+        {kEla + "\n" + a + "\n" + kEof + "\n" + a + "\n", false,
+         "line 4: record after the end-of-file record on line 3"},
+        {kEla + "\n" + a + "\n" + Data(0x0F, 2, 7) + "\n" + kEof + "\n", false,
+         "line 3: data at 0x9D00000F differs from what line 2 put there (flash takes one value)"},
+        {kEla + "\n" + a + "\n", false,
+         "no end-of-file record: the file ends after line 2, as a file cut short does"},
+        {kEla + "\n" + a + "\n", true, ""},
+        {kEla + "\n" + a + "\n" + HexRecordLine(4, 0, std::string("\x3D\x00", 2)) + "\n" + a + "\n" + kEof +
+             "\n",
+         false,
+         "line 4: data at 0xBD000000 lies outside the flash window 0x9D000000-0x9D4FFFFF (at its uncached "
+         "alias, which the bootloader ignores)"},
+    };
+    for (const auto& c : cases)
+    {
+        CHexTempFile file(c.content);
+        CHexSource source;
+        ASSERT_TRUE(source.LoadFile(file.Path()));
+        CFlashImage image;
+        HexFileReport report;
+        ASSERT_TRUE(ScanHexFile(source, image, report));
+        EXPECT_EQ(DescribeRefusal(FirstRefusal(report, c.force)), c.text);
+    }
+}
+
 // What the reader left out is reported, with the first line of each.
 TEST(FileCheck, ReportNamesWhatEditorsAdded)
 {
     CHexTempFile file("\xEF\xBB\xBF" + kEla + "\n  " + Data(0, 16, 1) + "\n" + Data(0x10, 16, 2) +
-                      " \n \t\n\t" + Data(0x20, 16, 3) + "\t\n");
+                      " \n \t\n\t" + Data(0x20, 16, 3) + "\t\n" + kEof + "\n");
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(file.Path()));
     CFlashImage image;
@@ -322,7 +393,7 @@ TEST(FileCheck, ReportNamesWhatEditorsAdded)
     EXPECT_EQ(report.trailingBlankRecords, 2u);
     EXPECT_EQ(report.firstTrailingBlankLine, 3u);
     EXPECT_EQ(report.blankLines, 1u);
-    EXPECT_EQ(report.records, 4u);
+    EXPECT_EQ(report.records, 5u);
     EXPECT_EQ(report.placedBytes, 48u);
     EXPECT_EQ(FirstRefusal(report, false).fault, HexFault::None);
 }

@@ -210,8 +210,8 @@ TEST(BuildFlashImage, StartsFromTheFirstLineAfterPartialReads)
     const BuildResult fresh = Build(source, image);
     ASSERT_TRUE(source.Rewind());
     uint8_t record[496];
-    ASSERT_GT(source.ReadNextRecord(record, ENGINE_LINE_LIMIT), 0);
-    ASSERT_GT(source.ReadNextRecord(record, ENGINE_LINE_LIMIT), 0);
+    ASSERT_GT(source.ReadNextRecord(record), 0);
+    ASSERT_GT(source.ReadNextRecord(record), 0);
     const BuildResult again = Build(source, image);
     EXPECT_EQ(again.crc, fresh.crc);
     EXPECT_EQ(again.length, firmware.size());

@@ -4,7 +4,9 @@
 #include "support/TempFiles.h"
 
 #include <cerrno>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -99,13 +101,13 @@ TEST_P(ReadNextRecordTest, DeliversLinesInOrder)
     for (size_t i = 0; i < c.reads.size(); ++i)
     {
         Bytes destination(496 + 1, UNTOUCHED);
-        const uint16_t n = source.ReadNextRecord(destination.data(), ENGINE_LINE_LIMIT);
+        const uint16_t n = source.ReadNextRecord(destination.data());
         ASSERT_EQ(n, c.reads[i].size()) << "read " << i;
         destination.resize(n);
         EXPECT_EQ(destination, c.reads[i]) << "read " << i;
     }
     uint8_t spare[496];
-    EXPECT_EQ(source.ReadNextRecord(spare, ENGINE_LINE_LIMIT), 0);
+    EXPECT_EQ(source.ReadNextRecord(spare), 0);
     EXPECT_EQ(source.LinesRead(), c.linesRead);
 }
 
@@ -131,8 +133,9 @@ std::vector<ReadCase> MakeReadCases()
         {"BlanksAfterTheColonOnly", ":  \n" + eof + "\n", 2, {kNone, kEof}, 2},
         // An odd last digit pairs with the line feed as in the bare line, never with a blank.
         {"OddDigitsBeforeTrailingBlank", ":ABC \n:ABC ", 2, {{0xAB, 0x0C}, {0xAB}}, 2},
-        // A lone CR inside a line is an ordinary character: it starts a pair that stores nothing.
-        {"LoneCarriageReturnStays", ":01\r02\n", 1, {{0x01, UNTOUCHED, 0x02}}, 1},
+        // A lone CR inside a line is an ordinary character: it starts a pair that stores nothing,
+        // the same 0 for the program step and the image.
+        {"LoneCarriageReturnStays", ":01\r02\n", 1, {{0x01, 0x00, 0x02}}, 1},
         {"CarriageReturnBeforeCrLfLeftOut", ":01\r\r\n" + eof + "\n", 2, {{0x01}, kEof}, 2},
         {"CarriageReturnAtEndOfFile", ":0102\r", 1, {{0x01, 0x02}}, 1},
     };
@@ -152,31 +155,27 @@ TEST(HexSourceLines, LongLineCountsInPiecesButEngineReadsItWhole)
 
     uint8_t record[496];
     ASSERT_TRUE(source.Rewind());
-    ASSERT_EQ(source.ReadNextRecord(record, ENGINE_LINE_LIMIT), 150);
+    ASSERT_EQ(source.ReadNextRecord(record), 150);
     EXPECT_EQ(record[0], 145);
     EXPECT_EQ(record[149], std::stoul(longLine.substr(299), nullptr, 16)); // the checksum byte
-    EXPECT_EQ(source.ReadNextRecord(record, ENGINE_LINE_LIMIT), 5);
+    EXPECT_EQ(source.ReadNextRecord(record), 5);
     EXPECT_EQ(source.LinesRead(), 2u);
-
-    // A smaller limit cuts it: 126 bytes, then a remainder without a colon.
-    constexpr uint32_t kShortLimit = 255;
-    ASSERT_TRUE(source.Rewind());
-    EXPECT_EQ(source.ReadNextRecord(record, kShortLimit), 126);
-    EXPECT_EQ(source.ReadNextRecord(record, kShortLimit), 0);
-    EXPECT_EQ(source.ReadNextRecord(record, kShortLimit), 5);
 }
 
-TEST(HexSourceLines, LimitAboveTheLineBufferIsClamped)
+TEST(HexSourceLines, LineLongerThanTheProgramStepsLimitComesInPieces)
 {
     CHexTempFile file(":" + std::string(1200, '1') + "\n");
     CHexSource source;
     ASSERT_TRUE(source.LoadFile(file.Path()));
     ASSERT_TRUE(source.Rewind());
-    Bytes destination(600, UNTOUCHED);
-    // 999 characters fit the 1000-character buffer: the colon and 998 digits, 499 pairs.
-    EXPECT_EQ(source.ReadNextRecord(destination.data(), 5000), 499);
-    EXPECT_EQ(destination[498], 0x11);
-    EXPECT_EQ(destination[499], UNTOUCHED);
+    Bytes destination(RECORD_BUFFER_SIZE + 4, UNTOUCHED);
+    // 994 characters a piece: the colon and 993 digits, 496 pairs; the rest has no colon.
+    EXPECT_EQ(source.ReadNextRecord(destination.data()), RECORD_BUFFER_SIZE);
+    EXPECT_EQ(destination[RECORD_BUFFER_SIZE - 1], 0x11);
+    EXPECT_EQ(destination[RECORD_BUFFER_SIZE], UNTOUCHED);
+    EXPECT_EQ(source.ReadNextRecord(destination.data()), 0);
+    EXPECT_EQ(source.ReadNextRecord(destination.data()), 0);
+    EXPECT_EQ(source.LinesRead(), 1u);
 }
 
 // ---- Load, reload and rewind -------------------------------------------------------------
@@ -196,7 +195,7 @@ TEST_F(HexSourceLoadTest, WithoutFileNothingReads)
 {
     EXPECT_FALSE(m_source.IsLoaded());
     EXPECT_FALSE(m_source.Rewind());
-    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 0);
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 0);
     EXPECT_EQ(m_source.TotalLines(), 0u);
 }
 
@@ -204,13 +203,13 @@ TEST_F(HexSourceLoadTest, LoadLeavesTheFileAtItsEndUntilRewind)
 {
     ASSERT_TRUE(m_source.LoadFile(m_first.Path()));
     EXPECT_EQ(m_source.Path(), m_first.Path());
-    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 0);
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 0);
     ASSERT_TRUE(m_source.Rewind());
-    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 7);
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 7);
     EXPECT_EQ(m_source.LinesRead(), 1u);
     ASSERT_TRUE(m_source.Rewind());
     EXPECT_EQ(m_source.LinesRead(), 0u);
-    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 7);
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 7);
 }
 
 // Operators name folders in their own languages: the path is UTF-8 whatever the system's
@@ -223,7 +222,7 @@ TEST_F(HexSourceLoadTest, NameBeyondAsciiLoads)
     ASSERT_TRUE(m_source.LoadFile(file.Path())) << "errno " << m_source.LastErrno();
     EXPECT_EQ(m_source.TotalLines(), 2u);
     ASSERT_TRUE(m_source.Rewind());
-    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 7);
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 7);
 }
 
 TEST_F(HexSourceLoadTest, SecondLoadReplacesTheFirstAndClosesIt)
@@ -236,7 +235,45 @@ TEST_F(HexSourceLoadTest, SecondLoadReplacesTheFirstAndClosesIt)
     EXPECT_EQ(m_source.TotalLines(), 3u);
     EXPECT_EQ(m_source.Path(), m_second.Path());
     ASSERT_TRUE(m_source.Rewind());
-    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 5);
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 5);
+}
+
+// The file is read once: what was read is served, whatever becomes of the file on disk, and
+// sources that share the reading keep their own places in it.
+TEST_F(HexSourceLoadTest, ServesWhatWasReadWhateverBecomesOfTheFile)
+{
+    auto file = std::make_unique<CHexTempFile>(":02001000ABCD76\n:00000001FF\n");
+    ASSERT_TRUE(m_source.LoadFile(file->Path()));
+    std::ofstream(file->Path(), std::ios::binary | std::ios::trunc) << ":00000001FF\n";
+    CHexSource second;
+    second.Use(m_source.Snapshot());
+    file.reset(); // and then gone
+
+    ASSERT_TRUE(m_source.Rewind());
+    ASSERT_TRUE(second.Rewind());
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 7);
+    EXPECT_EQ(second.ReadNextRecord(m_record), 7);
+    EXPECT_EQ(second.ReadNextRecord(m_record), 5);
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 5);
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 0);
+    EXPECT_EQ(m_source.TotalLines(), 2u);
+}
+
+// What a digest of the file is computed from: every byte, as the one read took it.
+TEST_F(HexSourceLoadTest, BytesSinkSeesTheWholeFile)
+{
+    struct CCollect final : IFileBytesSink
+    {
+        void OnFileBytes(const char* data, uint32_t count) override { bytes.append(data, count); }
+        std::string bytes;
+    } sink;
+    std::string content = "\xEF\xBB\xBF:02001000ABCD76\r\n";
+    while (content.size() < 40000) // more than one read block
+        content += "; text\r\n";
+    CHexTempFile file(content + ":00000001FF");
+    ASSERT_TRUE(m_source.LoadFile(file.Path(), &sink));
+    EXPECT_TRUE(sink.bytes == content + ":00000001FF");
+    EXPECT_EQ(m_source.Snapshot()->size, content.size() + 11);
 }
 
 struct BadPath
@@ -275,8 +312,8 @@ TEST_P(HexSourceFailedReloadTest, LeavesTheSourceUnloaded)
     EXPECT_EQ(m_source.Path(), bad);
     EXPECT_EQ(m_source.TotalLines(), 2u); // the earlier count stays
     EXPECT_FALSE(m_source.Rewind());
-    EXPECT_EQ(m_source.ReadNextRecord(m_record, ENGINE_LINE_LIMIT), 0);
-    EXPECT_EQ(OpenDescriptors(), descriptors - 1); // the earlier file was closed
+    EXPECT_EQ(m_source.ReadNextRecord(m_record), 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors); // no load keeps its file open
 
     ASSERT_TRUE(m_source.LoadFile(m_second.Path()));
     EXPECT_EQ(m_source.LastErrno(), 0);
