@@ -111,7 +111,7 @@ bool CRecordFile::Open(const std::string& path, std::string& error)
 }
 
 bool CRecordFile::Append(const BoardLink& board, const FlashFile& file, const BoardResult& result,
-                         std::string& error)
+                         std::string& error, std::string* notice)
 {
     CJsonLine line("record");
     line.Text("time", UtcNow())
@@ -138,7 +138,27 @@ bool CRecordFile::Append(const BoardLink& board, const FlashFile& file, const Bo
         .Text("outcome", OutcomeName(result.outcome))
         .Number("passes", result.passes)
         .Real("elapsed_s", result.elapsedSeconds);
-    return AppendLine(line.Str(), error);
+    return AppendLine(line.Str(), error, notice);
+}
+
+bool CRecordFile::FollowPath(std::string& error, std::string* notice)
+{
+    if (m_file.StillAt(m_path))
+        return true;
+    // Removed or replaced: a line written to the old file would be lost to every reader.
+    FileKind kind = FileKind::Missing;
+    m_file.Close();
+    if (const int cause = m_file.Open(m_path, kind); cause != 0)
+    {
+        error = "the file was removed or replaced, and a new one cannot be opened: " +
+                (kind != FileKind::Missing && kind != FileKind::Regular ? NotRegularFile(kind)
+                                                                        : FileProblem(m_path, cause));
+        return false;
+    }
+    if (notice != nullptr)
+        *notice =
+            "the record file '" + m_path + "' was removed or replaced; lines go to the file now at that path";
+    return true;
 }
 
 bool CRecordFile::EndsMidLine(int64_t size) const
@@ -162,7 +182,7 @@ bool CRecordFile::CutBack(int64_t before, int64_t partEnd)
     return true;
 }
 
-bool CRecordFile::AppendLine(const std::string& line, std::string& error)
+bool CRecordFile::AppendLine(const std::string& line, std::string& error, std::string* notice)
 {
     // The mutex keeps this process's boards apart; the file lock cannot, as they share one
     // handle.
@@ -172,6 +192,8 @@ bool CRecordFile::AppendLine(const std::string& line, std::string& error)
         error = "the record file is not open";
         return false;
     }
+    if (!FollowPath(error, notice))
+        return false;
     const CAppendLock lock(m_file);
     if (lock.TimedOut())
     {

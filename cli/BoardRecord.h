@@ -34,10 +34,13 @@ public:
 
     // The board's record line. False with `error` when it could not be written and flushed
     // whole; the file is then as it was before.
-    bool Append(const BoardLink& board, const FlashFile& file, const BoardResult& result, std::string& error);
+    bool Append(const BoardLink& board, const FlashFile& file, const BoardResult& result, std::string& error,
+                std::string* notice = nullptr);
     // One line (`line` without its line feed), on a line of its own even when the file ends in
-    // a partial line.
-    bool AppendLine(const std::string& line, std::string& error);
+    // a partial line. Where the path no longer names the file that was opened (removed,
+    // replaced), the line goes to a new file at the path, and `notice` says so; no line goes
+    // where nobody can read it.
+    bool AppendLine(const std::string& line, std::string& error, std::string* notice = nullptr);
 
     // Tests: a write that fails or takes part of the line.
     void SetWriteCall(WriteCall write) { m_write = std::move(write); }
@@ -45,6 +48,9 @@ public:
 private:
     // True when the file of `size` bytes ends inside a line (its last byte is no line feed).
     bool EndsMidLine(int64_t size) const;
+    // Opens the path again when it no longer names the open file; false with `error` when the
+    // line has nowhere to go.
+    bool FollowPath(std::string& error, std::string* notice);
     // Back to `before` bytes after a line went in part, when the file ends where that part
     // ended; true when the file holds no part of the line now.
     bool CutBack(int64_t before, int64_t partEnd);

@@ -45,6 +45,8 @@ public:
     int Open(const std::string& path, FileKind& kind);
     bool IsOpen() const { return m_handle != NO_HANDLE; }
     void Close();
+    // True when `path` still names the open file (it was not removed, nor replaced).
+    bool StillAt(const std::string& path) const;
     // The file could be opened for reading as well (a write-only one takes lines too).
     bool Readable() const { return m_readable; }
 

@@ -456,12 +456,17 @@ std::string CheckLinks(const CLI::App& command, const LinkWords& words)
         return "--baud " + std::to_string(words.baud) + " is not one of 9600, 19200, 38400, 57600, 115200";
     if (AnyEmpty(words.serialDevices))
         return "--serial needs a DEVICE";
+    if (AnyEmpty(words.usbPaths))
+        return "--usb-path needs a PATH";
     return {};
 }
 
 std::string CheckProduction(const CLI::App& command, const FlashOptions& options)
 {
     const bool station = Given(command, "--station");
+    // An unset variable in a line's script must not cost every record.
+    if (Given(command, "--record") && options.recordPath.empty())
+        return "--record needs a FILE";
     if (Given(command, "--count") && !station)
         return "--count applies to --station only";
     if (Given(command, "--count") && options.count == 0)

@@ -122,7 +122,11 @@ void CFlashRunner::KeepRecord()
     if (m_record == nullptr || m_file == nullptr)
         return;
     std::string why;
-    if (m_record->Append(m_board, *m_file, m_result, why))
+    std::string notice;
+    const bool kept = m_record->Append(m_board, *m_file, m_result, why, &notice);
+    if (!notice.empty())
+        m_output.Problem(notice);
+    if (kept)
         return;
     const std::string problem = "cannot write the record file '" + m_record->Path() + "': " + why;
     m_output.Problem(problem);

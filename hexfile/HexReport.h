@@ -46,9 +46,9 @@ struct HexFileReport
     uint32_t firstMalformedCharacters = 0; // the whole line's length, for LineTooLong
     std::string firstDamagedStray;         // DamagedRecord: what stands before the colon
 
-    uint32_t endOfFileLine = 0;        // the first end-of-file record; 0: none
-    uint32_t firstAfterEndOfFile = 0;  // the first record line after it; 0: none
-    uint32_t lastLine = 0;             // the file's last line, for a file cut short
+    uint32_t endOfFileLine = 0;       // the first end-of-file record; 0: none
+    uint32_t firstAfterEndOfFile = 0; // the first record line after it; 0: none
+    uint32_t lastLine = 0;            // the file's last line, for a file cut short
 
     uint64_t dataBytes = 0; // the byte counts of every data record: what the program step sends
     uint32_t placedRecords = 0;
@@ -93,5 +93,6 @@ struct HexRefusal
 // The faults --force lets through: the operator flashes such a file on purpose.
 inline bool ForceLetsThrough(HexFault fault)
 {
-    return fault == HexFault::BadChecksum || fault == HexFault::OutsideWindow || fault == HexFault::NoEndOfFile;
+    return fault == HexFault::BadChecksum || fault == HexFault::OutsideWindow ||
+           fault == HexFault::NoEndOfFile;
 }

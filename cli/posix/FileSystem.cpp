@@ -79,6 +79,14 @@ int CAppendFile::Open(const std::string& path, FileKind& kind)
     return 0;
 }
 
+bool CAppendFile::StillAt(const std::string& path) const
+{
+    struct stat open = {};
+    struct stat named = {};
+    return m_handle != NO_HANDLE && ::fstat(static_cast<int>(m_handle), &open) == 0 && open.st_nlink > 0 &&
+           ::stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 void CAppendFile::Close()
 {
     if (m_handle != NO_HANDLE)

@@ -128,6 +128,27 @@ int CAppendFile::Open(const std::string& path, FileKind& kind)
     return 0;
 }
 
+bool CAppendFile::StillAt(const std::string& path) const
+{
+    std::wstring wide;
+    if (m_handle == NO_HANDLE || !WideFromUtf8(path, wide))
+        return false;
+    BY_HANDLE_FILE_INFORMATION open = {};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), &open))
+        return false;
+    const HANDLE named = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool same = GetFileInformationByHandle(named, &info) &&
+                      info.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+                      info.nFileIndexHigh == open.nFileIndexHigh && info.nFileIndexLow == open.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
 void CAppendFile::Close()
 {
     if (m_handle != NO_HANDLE)

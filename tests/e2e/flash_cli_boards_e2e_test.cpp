@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -258,7 +260,11 @@ TEST_F(FlashBoardsTest, StationFlashesEachBoardThatComesUntilItsCount)
 class StationTest : public FlashBoardsTest
 {
 protected:
-    ~StationTest() override { std::remove(m_out.c_str()); }
+    ~StationTest() override
+    {
+        std::remove(m_out.c_str());
+        std::remove(m_err.c_str());
+    }
 
     // tovik-flash --station on the links given, with the record kept.
     void StartStation(const std::vector<std::string>& args, const std::string& hexPath)
@@ -266,11 +272,13 @@ protected:
         std::vector<std::string> argv{TOVIK_FLASH_PATH, "--station", "--record", m_record};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {"flash", hexPath});
-        ASSERT_TRUE(m_flash.Start(argv, m_out));
+        ASSERT_TRUE(m_flash.Start(argv, m_out, m_err));
     }
     std::string Out() const { return FileText(m_out); }
+    std::string Err() const { return FileText(m_err); }
 
     std::string m_out = MakeTempPath("station-out");
+    std::string m_err = MakeTempPath("station-err");
     CChildProcess m_flash;
 };
 
@@ -325,6 +333,40 @@ TEST_F(StationTest, ABoardUnderWayFinishesAfterTheCountIsReached)
     EXPECT_EQ(results, 2u);
     EXPECT_EQ(summaries, 1u) << Out();
     EXPECT_EQ(stationPassed, (std::vector<double>{1, 2})) << Out();
+}
+
+// A new build lands while the station runs, and the record file is rotated away: every board
+// gets what was read at the start, every record names it, and no record line is lost.
+TEST_F(StationTest, WhatWasReadIsFlashedAndRecordedWhateverBecomesOfTheFiles)
+{
+    const uint16_t port = FreeUdpPort();
+    StartStation({"--udp", Loopback(port), "--count", "2"}, m_hex.Path());
+    std::string sha256;
+    for (size_t board = 1; board <= 2; ++board)
+    {
+        SCOPED_TRACE("board " + std::to_string(board));
+        Board sim;
+        ASSERT_TRUE(sim.sim->Start({"--udp", Loopback(port), "--quiet", "--dump", sim.dump}));
+        ASSERT_TRUE(Eventually([&] { return RecordLines(m_record).size() == 1; })) << Out();
+        const JsonObject record = RecordLines(m_record).front();
+        sim.sim->Stop();
+        EXPECT_TRUE(ReadWholeFile(sim.dump) == FlashHolding(m_firmware));
+        if (board == 1)
+        {
+            sha256 = record.at("sha256").text;
+            std::ofstream(m_hex.Path(), std::ios::binary | std::ios::trunc)
+                << FirmwareHex(MakeSampleFirmware(8192, 99));
+            std::remove(m_record.c_str());
+            ASSERT_TRUE(Eventually([&] { return Occurrences(Out(), "] waiting for UDP") == 2; })) << Out();
+            continue;
+        }
+        EXPECT_EQ(record.at("sha256").text, sha256);
+        EXPECT_TRUE(record.at("file_on_disk_differs").boolean);
+        EXPECT_EQ(record.at("verify_length").number, m_firmware.size());
+    }
+    EXPECT_EQ(m_flash.Wait(kRunLimitMs), 0) << Out();
+    EXPECT_EQ(Occurrences(Err(), "on disk differs from what was read"), 1u) << Err();
+    EXPECT_EQ(Occurrences(Err(), "was removed or replaced"), 1u) << Err();
 }
 
 TEST_F(StationTest, AnInterruptedBoardIsRecordedAndTheStationExits130)

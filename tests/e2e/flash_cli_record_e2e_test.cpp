@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -141,6 +143,33 @@ TEST_F(FlashRecordTest, RecordsSayWhetherTheBoardWasVerified)
     EXPECT_EQ(verified.at("passes").number, 1);
     EXPECT_EQ(verified.count("attempts"), 0u);
     ExpectFlashHolds(firmware);
+}
+
+// Started with standard output closed, the program must not take descriptor 1 for the record
+// file: its log would go in among the records.
+TEST_F(FlashRecordTest, WithStandardOutputClosedTheRecordHoldsOnlyJsonLines)
+{
+    StartUdp();
+    CHexTempFile hex(FirmwareHex(MakeSampleFirmware(1024, 5)));
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"};
+    for (const std::string& arg : FlashArgv({"--record", m_record, "flash", hex.Path()}))
+        argv.push_back(arg);
+    const ProcessOutcome run = RunToExit(argv, kRunLimitMs);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string text = FileText(m_record);
+    const std::vector<JsonObject> records = ParseJsonLines(text);
+    ASSERT_EQ(records.size(), 1u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_TRUE(records[0].at("verified").boolean);
+}
+
+TEST_F(FlashRecordTest, AnEmptyRecordPathIsRefused)
+{
+    CHexTempFile hex(FirmwareHex(MakeSampleFirmware(1024, 5)));
+    const ProcessOutcome run = RunFlash({"--udp", "127.0.0.1:9", "--record", "", "flash", hex.Path()});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(Contains(run.err, "--record needs a FILE")) << run.err;
 }
 
 // One word for each outcome: the result's status, the failing step's outcome and the record's

@@ -48,6 +48,31 @@ protected:
     std::string m_path = WriteTempFile("record-file", ".jsonl", "");
 };
 
+// A record file removed or replaced during a station: no line may go where nobody can read it.
+TEST_F(RecordFileTest, ALineGoesToTheFileNowAtThePathAndTheChangeIsSaid)
+{
+    CRecordFile record;
+    Open(record);
+    std::string error;
+    std::string notice;
+    ASSERT_TRUE(record.AppendLine(kFirst, error, &notice)) << error;
+    EXPECT_EQ(notice, "");
+
+    RemoveTempFile(m_path);
+    ASSERT_TRUE(record.AppendLine(kSecond, error, &notice)) << error;
+    EXPECT_NE(notice, "");
+    EXPECT_EQ(FileText(m_path), kSecond + "\n");
+
+    // Replaced by another file, as a log rotation does.
+    const std::string other = WriteTempFile("record-file", ".jsonl", "rotated\n");
+    RemoveTempFile(m_path);
+    ASSERT_EQ(std::rename(other.c_str(), m_path.c_str()), 0);
+    notice.clear();
+    ASSERT_TRUE(record.AppendLine(kFirst, error, &notice)) << error;
+    EXPECT_NE(notice, "");
+    EXPECT_EQ(FileText(m_path), "rotated\n" + kFirst + "\n");
+}
+
 TEST_F(RecordFileTest, AShortWriteIsCutBackAndTheNextLineIsWhole)
 {
     const std::string earlier = kFirst + "\n";
