@@ -120,6 +120,15 @@ bool ParseUdpTarget(const std::string& text, std::string& host, uint16_t& port, 
         error = "--udp '" + text + "' has no host";
         return false;
     }
+    // A dotted quad is judged here, before any link opens; names once they are looked up.
+    uint32_t literal = 0;
+    std::string unresolved;
+    if (host.find_first_not_of("0123456789.") == std::string::npos &&
+        LookUpIpv4(host, literal, unresolved) == Ipv4Lookup::Found && !NotOneHost(literal).empty())
+    {
+        error = "--udp '" + text + "': " + NotOneHost(literal) + " names no one board";
+        return false;
+    }
     if (colon == std::string::npos)
         return true;
     const std::string digits = text.substr(colon + 1);
@@ -139,7 +148,10 @@ bool ResolveIpv4(const std::string& host, uint32_t& address, std::string& error)
     switch (LookUpIpv4(host, address, reason))
     {
     case Ipv4Lookup::Found:
-        return true;
+        if (NotOneHost(address).empty())
+            return true;
+        error = "host '" + host + "' is " + NotOneHost(address) + ", which names no one board";
+        return false;
     case Ipv4Lookup::OnlyIpv6:
         // Say what would work instead.
         error = "host '" + host + "' has only IPv6 addresses: " + kIpv4Only;

@@ -447,7 +447,8 @@ BoardWait CFlashRunner::WaitForBoardToLeave(double seconds)
     const CWaitScope waiting(m_waiting);
     CDeviceWatcher watcher;
     const bool watching = m_board.kind == LINK_USB_HID && m_hid == nullptr && watcher.Start();
-    auto lastHeard = Clock::now();
+    auto lastHeard = m_silentSince.value_or(Clock::now());
+    m_silentSince.reset();
     BoardWait outcome = BoardWait::Done;
     for (;;)
     {
@@ -660,7 +661,14 @@ int CFlashRunner::Run(bool waitFirst)
     NoteFileOnDisk();
     const auto start = std::chrono::steady_clock::now();
     m_applicationIncomplete = false;
+    m_silentSince.reset();
     const FlashOutcome outcome = RunCommand();
+    if (outcome == FlashOutcome::NoAnswer)
+    {
+        const StepTiming& timing = m_sequence.LastTiming();
+        m_silentSince = std::chrono::steady_clock::now() -
+                        std::chrono::milliseconds(long(timing.attempts) * timing.timeoutMs);
+    }
     // Said once, at the end: a retry may still have put the application back.
     if (m_applicationIncomplete && outcome != FlashOutcome::Ok)
         m_output.Log(kIncompleteApplication, true);

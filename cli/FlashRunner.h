@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class CRecordFile;
@@ -134,6 +135,9 @@ private:
 
     std::chrono::steady_clock::time_point m_stepStart;
     bool m_applicationIncomplete = false; // an erase or program began and no program finished
+    // Since when the board has been silent, when its run ended in a step's unanswered attempts:
+    // that silence counts toward --gone-after too.
+    std::optional<std::chrono::steady_clock::time_point> m_silentSince;
     std::string m_lastProblem;
     BoardResult m_result;
 };

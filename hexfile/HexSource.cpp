@@ -349,7 +349,8 @@ uint16_t CHexSource::ReadNextRecord(uint8_t* destination)
     if (m_nextRecord >= records.size() || records[m_nextRecord].piece != piece)
         return 0;
     const HexSnapshot::Record& record = records[m_nextRecord++];
-    std::memcpy(destination, m_snapshot->bytes.data() + m_nextByte, record.length);
+    if (record.length > 0) // an empty record (a lone colon) may be all the snapshot holds
+        std::memcpy(destination, m_snapshot->bytes.data() + m_nextByte, record.length);
     m_nextByte += record.length;
     // One thread reads at a time, so a plain store suffices for the window's progress poll.
     m_linesRead.store(m_linesRead.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

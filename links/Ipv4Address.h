@@ -7,6 +7,9 @@
 // none of them needs the system's socket headers for it.
 uint32_t Ipv4FromHostOrder(uint32_t hostOrder); // 0x7F000001 -> 127.0.0.1
 std::string Ipv4Text(uint32_t address);         // "127.0.0.1"
+// Why `address` cannot name one bootloader ("a broadcast address", "a multicast address", "the
+// unspecified address"); empty when it can.
+std::string NotOneHost(uint32_t address);
 
 enum class Ipv4Lookup
 {

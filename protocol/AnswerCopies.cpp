@@ -80,7 +80,11 @@ void CAnswerCopies::OnCopy()
 
 uint32_t CAnswerCopies::HoldLeftMs(uint8_t code, uint32_t now) const
 {
-    if (!m_holding || code != m_answeredCode || !IsLater(m_holdUntil, now))
+    // A copy of a resent request's answer can meet any next request at the device: a second
+    // erase the device is still busy with delays whatever comes next. Copies a line doubles by
+    // itself pass only for an answer of their code.
+    const bool anyCode = m_answeredSends > 1;
+    if (!m_holding || (code != m_answeredCode && !anyCode) || !IsLater(m_holdUntil, now))
     {
         return 0;
     }

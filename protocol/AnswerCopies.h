@@ -22,7 +22,8 @@ public:
     // A frame of the answered code arrived that answers nothing still outstanding.
     void OnCopy();
     // Milliseconds the first send of a request of `code` must still wait; 0 when it may go now.
-    // Only a request of the answered code waits: a copy can pass only for an answer of its code.
+    // After a resent request's answer every request waits; after a doubled answer to a request
+    // sent once, only a request of its code (a copy can pass only for an answer of its code).
     uint32_t HoldLeftMs(uint8_t code, uint32_t now) const;
     bool LineDoublesAnswers() const { return m_lineDoubles; }
 

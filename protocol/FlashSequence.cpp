@@ -91,6 +91,10 @@ CFlashSequence::Answer CFlashSequence::Wait(FlashStepKind step, const StepTiming
             answer.reason = "interrupted";
             break;
         }
+        // Held back while copies of the last answer may come (a resent erase the device is still
+        // busy with): the attempts have not begun, so neither has their bound.
+        if (m_engine.FirstSendHeld())
+            deadline = Clock::now() + bound;
         if (timing.command == CMD_PROGRAM)
         {
             // Each answered chunk moves the line count on: a run that advances is alive, so
@@ -263,9 +267,11 @@ FlashOutcome CFlashSequence::Run()
     m_engine.PrepareStep(FlashStep::Run);
     m_observer.OnLog(LogText::RunIssued, false);
     // The run command has no answer: wait only until the worker has sent it once.
-    const auto deadline = Clock::now() + ReportBound(FlashStep::Run);
+    auto deadline = Clock::now() + ReportBound(FlashStep::Run);
     for (;;)
     {
+        if (m_engine.FirstSendHeld())
+            deadline = Clock::now() + ReportBound(FlashStep::Run);
         const CLoaderEngine::Snapshot snapshot = m_engine.GetSnapshot();
         if (snapshot.command == CMD_RUN && snapshot.attemptsLeft == 0)
             return Finish(FlashStepKind::Run, FlashOutcome::Ok);

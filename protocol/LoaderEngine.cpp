@@ -522,6 +522,12 @@ void CLoaderEngine::QueryProgress(uint32_t& done, uint32_t& total)
     }
 }
 
+bool CLoaderEngine::FirstSendHeld()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return FirstSendHeldLocked(Tick());
+}
+
 uint64_t CLoaderEngine::ProgrammedDataBytes()
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -63,6 +63,8 @@ public:
     // CMD_PROGRAM: lines read, total lines. Codes 1, 2, 4, 5: attempts used, attempts given.
     // Other commands: outputs untouched.
     void QueryProgress(uint32_t& done, uint32_t& total);
+    // The command prepared last waits to go out while copies of the last answer may still come.
+    bool FirstSendHeld();
     // Data bytes (the byte counts of data records) in the program chunks the device has
     // acknowledged since the program step started.
     uint64_t ProgrammedDataBytes();

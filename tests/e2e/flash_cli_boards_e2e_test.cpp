@@ -369,6 +369,31 @@ TEST_F(StationTest, WhatWasReadIsFlashedAndRecordedWhateverBecomesOfTheFiles)
     EXPECT_EQ(Occurrences(Err(), "was removed or replaced"), 1u) << Err();
 }
 
+// A board that leaves mid-flash fails unanswered; the silence of its attempts already counts
+// toward --gone-after, so the next board, on the same port two seconds later, is a new board.
+TEST_F(StationTest, TheNextBoardSoonAfterAnUnansweredOneIsFlashed)
+{
+    const uint16_t port = FreeUdpPort();
+    StartStation({"--udp", Loopback(port), "--count", "2"}, m_hex.Path());
+    {
+        Board leaving;
+        ASSERT_TRUE(leaving.sim->Start({"--udp", Loopback(port), "--quiet", "--delay-ms", "50"}));
+        ASSERT_TRUE(Eventually([&] { return Contains(Out(), "Flash Erased"); })) << Out();
+    } // gone while it is being programmed
+    ASSERT_TRUE(Eventually([&] { return RecordLines(m_record).size() == 1; })) << Out();
+    std::this_thread::sleep_for(2s);
+    Board next;
+    ASSERT_TRUE(next.sim->Start({"--udp", Loopback(port), "--quiet", "--dump", next.dump}));
+
+    EXPECT_EQ(m_flash.Wait(kRunLimitMs), 1) << Out();
+    const std::vector<JsonObject> records = RecordLines(m_record);
+    ASSERT_EQ(records.size(), 2u) << FileText(m_record);
+    EXPECT_EQ(records[0].at("outcome").text, "no-answer");
+    EXPECT_EQ(records[1].at("outcome").text, "ok");
+    next.sim->Stop();
+    EXPECT_TRUE(ReadWholeFile(next.dump) == FlashHolding(m_firmware));
+}
+
 TEST_F(StationTest, AnInterruptedBoardIsRecordedAndTheStationExits130)
 {
     Board board;

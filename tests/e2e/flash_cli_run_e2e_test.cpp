@@ -51,6 +51,20 @@ TEST_F(FlashCliTest, FlashOverPseudoTerminalProgramsTheFile)
     ExpectFlashHolds(firmware);
 }
 
+// An erase that outlasts its 5 s time-out is sent again, and the device erases twice: the
+// program request must wait out the second erase's answer, or it meets a busy device.
+TEST_F(FlashCliTest, AnEraseSlowerThanItsTimeOutStillEndsProgrammed)
+{
+    StartUdp({"--erase-ms", "5600"});
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(2048, 4);
+    CHexTempFile hex(FirmwareHex(firmware));
+
+    const ProcessOutcome run = Flash({"flash", hex.Path()});
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ExpectFlashHolds(firmware);
+}
+
 TEST_F(FlashCliTest, SingleCommandsEachDoTheirStep)
 {
     StartUdp();

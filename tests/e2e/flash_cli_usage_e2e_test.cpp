@@ -54,6 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RetriesWithoutFlash", {"--udp", "127.0.0.1", "--retries", "2", "erase"}, "--retries"},
         RefusalCase{"WaitNotANumber", {"--udp", "127.0.0.1", "--wait", "-3", "version"}, "--wait"},
         RefusalCase{"Ipv6Address", {"--udp", "::1", "version"}, "the UDP link speaks IPv4"},
+        RefusalCase{
+            "UdpBroadcast", {"--udp", "255.255.255.255", "version"}, "a broadcast address names no one"},
+        RefusalCase{"UdpMulticast", {"--udp", "239.1.2.3:6234", "version"}, "a multicast address"},
+        RefusalCase{"UdpUnspecified", {"--udp", "0.0.0.0", "version"}, "the unspecified address"},
+        RefusalCase{"EmptyUsbPath", {"--usb-path", "", "version"}, "--usb-path needs a PATH"},
         RefusalCase{"Ipv6AddressWithPort", {"--udp", "[::1]:6234", "version"}, "the UDP link speaks IPv4"},
         RefusalCase{
             "OptionTwice", {"--usb", "1:2", "--usb", "3:4", "version"}, "--usb may be given only once"},
