@@ -14,6 +14,7 @@ enum class HexFault
     EmptyRecord,    // a colon with nothing after it
     NotHexPairs,    // an odd number of digits, or a character that is not a hex digit
     LengthMismatch, // the line holds more or fewer bytes than its byte count says
+    UnknownType,    // a record type Intel HEX does not have (above 5): its meaning is a guess
     AfterEndOfFile, // a record after the end-of-file record (two files joined, a stray tail)
     BadChecksum,    // well formed, but its bytes do not sum to 0
     OutsideWindow,  // data sent to the device that no verify covers: outside the flash window
@@ -45,6 +46,7 @@ struct HexFileReport
     uint32_t firstMalformedLine = 0;
     uint32_t firstMalformedCharacters = 0; // the whole line's length, for LineTooLong
     std::string firstDamagedStray;         // DamagedRecord: what stands before the colon
+    uint32_t firstUnknownType = 0;         // UnknownType: the type
 
     uint32_t endOfFileLine = 0;       // the first end-of-file record; 0: none
     uint32_t firstAfterEndOfFile = 0; // the first record line after it; 0: none
@@ -83,7 +85,8 @@ struct HexRefusal
     uint32_t line = 0;       // 0 when the fault is the whole file's
     uint32_t characters = 0; // LineTooLong: the line's
     uint32_t address = 0;    // OutsideWindow: the record's device address, byte count, and
-    uint32_t bytes = 0;      // whether some of it lies inside; Overlap: the byte's address
+    uint32_t bytes = 0;      // whether some of it lies inside; Overlap: the byte's address;
+                             // UnknownType: the type
     bool partly = false;
     uint32_t otherLine = 0; // AfterEndOfFile: the end-of-file record's; Overlap: the earlier
                             // record's; NoEndOfFile: the last line

@@ -202,6 +202,7 @@ HexRefusal FirstRefusal(const HexFileReport& report, bool force)
         malformed.line = report.firstMalformedLine;
         malformed.characters = report.firstMalformedCharacters;
         malformed.stray = report.firstDamagedStray;
+        malformed.bytes = report.firstUnknownType;
         consider(malformed);
     }
     if (report.firstAfterEndOfFile != 0)
@@ -255,6 +256,10 @@ std::string DescribeRefusal(const HexRefusal& refusal)
     case HexFault::DamagedRecord:
         std::snprintf(text, sizeof text, "line %u: damaged record: %s before its ':'", refusal.line,
                       refusal.stray.c_str());
+        return text;
+    case HexFault::UnknownType:
+        std::snprintf(text, sizeof text, "line %u: record type %u is none of Intel HEX's (0 to 5)",
+                      refusal.line, refusal.bytes);
         return text;
     case HexFault::AfterEndOfFile:
         std::snprintf(text, sizeof text, "line %u: record after the end-of-file record on line %u",

@@ -8,6 +8,7 @@
 namespace
 {
 constexpr uint8_t RECORD_END_OF_FILE = 1;
+constexpr uint8_t RECORD_LAST_TYPE = 5; // start linear address
 // ":00000001FF", the shortest record, has ten digits after its colon.
 constexpr uint32_t SHORTEST_RECORD_DIGITS = 10;
 
@@ -123,6 +124,12 @@ void CHexTextCheck::CheckRecord(const HexPiece& line, const uint8_t* bytes)
         return Malformed(HexFault::NotHexPairs);
     if (line.decoded < 5 || line.decoded != bytes[0] + 5u)
         return Malformed(HexFault::LengthMismatch);
+    if (bytes[3] > RECORD_LAST_TYPE)
+    {
+        if (m_report.malformed == 0)
+            m_report.firstUnknownType = bytes[3];
+        return Malformed(HexFault::UnknownType);
+    }
     if (bytes[3] == RECORD_END_OF_FILE && m_report.endOfFileLine == 0)
         m_report.endOfFileLine = m_lineNumber;
     if (!RecordChecksumOk(bytes, line.decoded) && m_report.badChecksums++ == 0)

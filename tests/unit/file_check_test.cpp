@@ -156,6 +156,9 @@ std::vector<FileCase> MakeCases()
         {"NoEndOfFile", WithoutEnd(records), HexFault::NoEndOfFile, 0, 480},
         {"OverlapWithOtherBytes", kEla + "\n" + a + "\n" + Data(0x08, 16, 9) + "\n" + kEof + "\n",
          HexFault::Overlap, 3, 32},
+        {"UnknownRecordType",
+         kEla + "\n" + HexRecordLine(6, 0, "\x01") + "\n" + kEla + "\n" + a + "\n" + kEof + "\n",
+         HexFault::UnknownType, 2, 16},
         {"OverlapWithTheSameBytes", kEla + "\n" + a + "\n" + a + "\n" + kEof + "\n", HexFault::None, 0, 32},
     };
 }
