@@ -239,8 +239,8 @@ void DeclareOptions(COptionList add, FlashOptions& options, LinkWords& words)
     add.Flag("--run-anyway", options.runAnyway,
              "flash: start the application even after a failed verification");
     add.Flag("--force", options.force,
-             "program, verify or flash a file with wrong record checksums or data outside the flash window "
-             "(still reported; that data is not verified)");
+             "program, verify or flash a file with wrong record checksums, data outside the flash window "
+             "or no end-of-file record (still reported; that data is not verified)");
     add.Flag("--no-verify", options.noVerify, "program: do not verify what was programmed");
 }
 

@@ -3,16 +3,13 @@
 // The second reader takes the whole text in one pass, line by line, with none of the loader's
 // pieces, blocks or snapshot, and says what the loader must say: refused, or flashable with
 // these bytes in the window. Wherever the two disagree, one of them is wrong about a file.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/MemoryHexFile.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexScan.h"
 #include "hexfile/HexSource.h"
@@ -108,7 +105,8 @@ Reading ReadStrictly(const uint8_t* data, size_t size)
         {
         case 0:
         {
-            const uint32_t address = (linear + segment + ((uint32_t(record[1]) << 8) | record[2])) | 0x80000000u;
+            const uint32_t address =
+                (linear + segment + ((uint32_t(record[1]) << 8) | record[2])) | 0x80000000u;
             if (address >= BOOT_START)
             {
                 if (address >= ALIAS_BASE && address < ALIAS_END && count > 0)
@@ -151,28 +149,12 @@ Reading ReadStrictly(const uint8_t* data, size_t size)
     return reading.flashable ? reading : refused;
 }
 
-int MemoryFile()
-{
-    static const int fd = memfd_create("hexread_diff_fuzz", MFD_CLOEXEC);
-    return fd;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const int fd = MemoryFile();
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(ftruncate(fd, 0) == 0);
-    size_t written = 0;
-    while (written < size)
-    {
-        const ssize_t n = pwrite(fd, data + written, size - written, static_cast<off_t>(written));
-        FUZZ_CHECK(n > 0);
-        written += size_t(n);
-    }
-
     CHexSource source;
-    FUZZ_CHECK(source.LoadFile("/proc/self/fd/" + std::to_string(fd)));
+    LoadFromMemoryFile(source, data, size);
     static CFlashImage image;
     HexFileReport report;
     FUZZ_CHECK(ScanHexFile(source, image, report));

@@ -3,10 +3,6 @@
 // The content goes into a memory file, is loaded, read record by record into destinations
 // fenced by guard bytes, and laid out as the flash image. A plain model of the line reading and of record
 // placement judges every count, every decoded byte and every image byte.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -17,6 +13,7 @@
 
 #include "common/Crc16.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/MemoryHexFile.h"
 #include "hexfile/FlashImage.h"
 #include "hexfile/HexSource.h"
 
@@ -379,28 +376,12 @@ void CheckImage(CHexSource& source, CFlashImage& built, const ModelStream& file)
     }
 }
 
-int MemoryFile()
-{
-    static const int fd = memfd_create("hexsource_fuzz", MFD_CLOEXEC);
-    return fd;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const int fd = MemoryFile();
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(ftruncate(fd, 0) == 0);
-    size_t written = 0;
-    while (written < size)
-    {
-        const ssize_t n = pwrite(fd, data + written, size - written, static_cast<off_t>(written));
-        FUZZ_CHECK(n > 0);
-        written += size_t(n);
-    }
-
     CHexSource source;
-    FUZZ_CHECK(source.LoadFile("/proc/self/fd/" + std::to_string(fd)));
+    LoadFromMemoryFile(source, data, size);
     FUZZ_CHECK(source.IsLoaded());
     const ModelStream file(data, size); // read once, copied for each walk
     ModelStream counting = file;

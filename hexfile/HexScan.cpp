@@ -205,23 +205,19 @@ HexRefusal FirstRefusal(const HexFileReport& report, bool force)
         malformed.bytes = report.firstUnknownType;
         consider(malformed);
     }
-    if (report.firstAfterEndOfFile != 0)
+    // A fault of two lines: where it shows, and the line it is measured against.
+    const auto betweenLines = [&](HexFault fault, uint32_t line, uint32_t otherLine, uint32_t address)
     {
-        HexRefusal after;
-        after.fault = HexFault::AfterEndOfFile;
-        after.line = report.firstAfterEndOfFile;
-        after.otherLine = report.endOfFileLine;
-        consider(after);
-    }
-    if (report.firstOverlapLine != 0)
-    {
-        HexRefusal overlap;
-        overlap.fault = HexFault::Overlap;
-        overlap.line = report.firstOverlapLine;
-        overlap.otherLine = report.firstOverlapEarlierLine;
-        overlap.address = report.firstOverlapAddress;
-        consider(overlap);
-    }
+        HexRefusal candidate;
+        candidate.fault = line != 0 ? fault : HexFault::None;
+        candidate.line = line;
+        candidate.otherLine = otherLine;
+        candidate.address = address;
+        consider(candidate);
+    };
+    betweenLines(HexFault::AfterEndOfFile, report.firstAfterEndOfFile, report.endOfFileLine, 0);
+    betweenLines(HexFault::Overlap, report.firstOverlapLine, report.firstOverlapEarlierLine,
+                 report.firstOverlapAddress);
     if (!force)
     {
         consider(ForcedRefusal(report, HexFault::BadChecksum));

@@ -107,8 +107,10 @@ int CAppendFile::Open(const std::string& path, FileKind& kind)
     if (wide.empty())
         return ENOENT;
     // Writes go to the end through the write's own offset (see Write); the write access is
-    // for the cut back. Shared like a POSIX file: other writers and readers may hold it open.
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // for the cut back. Other writers and readers may hold it open, but none may delete or
+    // rename it meanwhile: Windows would keep the deleted file until the station closes it and
+    // then drop it, lines and all.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     const DWORD writing = FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     HANDLE handle = CreateFileW(wide.c_str(), writing | FILE_READ_DATA, share, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -89,9 +89,10 @@ SrecReading ReadWithSrecCat(const std::string& content)
     CHexTempFile bare(Bare(content));
     const std::string out = MakeTempPath("srec-window");
     const ProcessOutcome run =
-        RunToExit({kSrecCat, "(", bare.Path(), "-intel", "-crop", "0x1D000000", "0x1D500000", "-offset",
-                   "0x80000000", bare.Path(), "-intel", "-crop", "0x9D000000", "0x9D500000", ")", "-offset",
-                   "-0x9D000000", "-fill", "0xFF", "0", "0x500000", "-o", out, "-binary"},
+        RunToExit({kSrecCat,     "(",          bare.Path(),  "-intel",    "-crop",       "0x1D000000",
+                   "0x1D500000", "-offset",    "0x80000000", bare.Path(), "-intel",      "-crop",
+                   "0x9D000000", "0x9D500000", ")",          "-offset",   "-0x9D000000", "-fill",
+                   "0xFF",       "0",          "0x500000",   "-o",        out,           "-binary"},
                   kRunLimitMs);
     SrecReading reading;
     reading.read = run.status == 0;
@@ -168,14 +169,14 @@ std::vector<HexCase> AstrayCases()
         {"vertical_tab_before_an_address_record", behind("\v")},
         {"data_after_the_end_of_file_record", a + kEla + "\n" + Data(0x1000, 16, 3)},
         {"cut_short_at_a_line_boundary", WithoutEnd(Firmware(4096, 4))},
-        {"data_at_the_uncached_alias",
-         WithoutEnd(a) + HexRecordLine(4, 0, std::string("\x3D\x00", 2)) + "\n" + Data(0x1000, 16, 5) + kEof +
-             "\n"},
+        {"data_at_the_uncached_alias", WithoutEnd(a) + HexRecordLine(4, 0, std::string("\x3D\x00", 2)) +
+                                           "\n" + Data(0x1000, 16, 5) + kEof + "\n"},
         {"overlap_with_other_bytes", kEla + "\n" + Data(0, 16, 6) + Data(8, 16, 7) + kEof + "\n"},
         // What the loader forgives, and flashes as the bare file.
         {"byte_order_mark_at_the_start", "\xEF\xBB\xBF" + a},
-        {"indented_with_trailing_blanks", EachLine(a, [](const std::string& line, size_t i)
-                                                   { return std::string(i % 3, ' ') + line + (i % 2 ? "\t" : " \r"); })},
+        {"indented_with_trailing_blanks",
+         EachLine(a, [](const std::string& line, size_t i)
+                  { return std::string(i % 3, ' ') + line + (i % 2 ? "\t" : " \r"); })},
         {"comments_with_times", "; built 2026-12-31 23:59:58\n" + a},
         {"overlap_with_the_same_bytes", kEla + "\n" + Data(0, 16, 6) + Data(0, 16, 6) + kEof + "\n"},
     };
@@ -197,11 +198,12 @@ std::vector<HexCase> EdgeCases()
          kEla + "\n" + Data(0, 8, 4) + HexRecordLine(5, 0, std::string("\x9D\x00\x00\x00", 4)) + "\n" + kEla +
              "\n" + HexRecordLine(3, 0, std::string("\x00\x00\x00\x00", 4)) + "\n" + kEla + "\n" +
              Data(8, 8, 5) + kEof + "\n"},
-        {"segment_address_below_the_window",
-         kEla + "\n" + Data(0, 8, 6) + HexRecordLine(2, 0, std::string("\x10\x00", 2)) + "\n" + Data(0, 8, 7) +
-             kEof + "\n"},
+        {"segment_address_below_the_window", kEla + "\n" + Data(0, 8, 6) +
+                                                 HexRecordLine(2, 0, std::string("\x10\x00", 2)) + "\n" +
+                                                 Data(0, 8, 7) + kEof + "\n"},
         {"blank_line_between_groups", kEla + "\n" + Data(0, 16, 8) + "\n" + Data(0x10, 16, 9) + kEof + "\n"},
-        {"bad_checksum", kEla + "\n" + WithBadChecksum(HexRecordLine(0, 0, std::string(16, '\x42'))) + "\n" + kEof + "\n"},
+        {"bad_checksum",
+         kEla + "\n" + WithBadChecksum(HexRecordLine(0, 0, std::string(16, '\x42'))) + "\n" + kEof + "\n"},
         {"crossing_64k", WriteIntelHex(MakeSampleFirmware(256, 11).data(), 256, 0x1D00FF80, 64)},
         {"records_of_255", Firmware(2000, 12, 255)},
         {"records_of_1", Firmware(40, 13, 1)},
@@ -211,8 +213,8 @@ std::vector<HexCase> EdgeCases()
          HexRecordLine(4, 0, std::string("\x1D\x4F", 2)) + "\n" + Data(0xFFF0, 16, 15) + kEof + "\n"},
         {"below_the_window", HexRecordLine(4, 0, std::string("\x1C\xFF", 2)) + "\n" + Data(0xFFF0, 16, 16) +
                                  kEla + "\n" + Data(0, 16, 17) + kEof + "\n"},
-        {"boot_region", WithoutEnd(Firmware(64, 18)) + HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) + "\n" +
-                            Data(0, 16, 19) + kEof + "\n"},
+        {"boot_region", WithoutEnd(Firmware(64, 18)) + HexRecordLine(4, 0, std::string("\x1F\xC0", 2)) +
+                            "\n" + Data(0, 16, 19) + kEof + "\n"},
         {"odd_digit_count", kEla + "\n" + Data(0, 16, 20).substr(0, 40) + "\n" + kEof + "\n"},
         {"byte_count_longer_than_the_line", kEla + "\n:10000000AABB\n" + kEof + "\n"},
         {"unknown_record_type",
@@ -234,8 +236,8 @@ std::vector<HexCase> CorpusFiles()
         while (const dirent* entry = readdir(folder))
         {
             const std::string name = entry->d_name;
-            if (name[0] == '.' || (dir.find("examples") != std::string::npos &&
-                                   name.find(".hex") == std::string::npos))
+            if (name[0] == '.' ||
+                (dir.find("examples") != std::string::npos && name.find(".hex") == std::string::npos))
                 continue;
             std::ifstream in(dir + "/" + name, std::ios::binary);
             std::ostringstream text;

@@ -59,7 +59,15 @@ TEST_F(RecordFileTest, ALineGoesToTheFileNowAtThePathAndTheChangeIsSaid)
     EXPECT_EQ(notice, "");
 
     RemoveTempFile(m_path);
+    const bool removed = !std::ifstream(m_path).good();
     ASSERT_TRUE(record.AppendLine(kSecond, error, &notice)) << error;
+    if (!removed)
+    {
+        // Windows refuses to delete the record file while a station holds it open.
+        EXPECT_EQ(notice, "");
+        EXPECT_EQ(FileText(m_path), kFirst + "\n" + kSecond + "\n");
+        return;
+    }
     EXPECT_NE(notice, "");
     EXPECT_EQ(FileText(m_path), kSecond + "\n");
 
