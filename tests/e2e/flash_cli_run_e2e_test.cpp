@@ -295,6 +295,8 @@ TEST_F(FlashCliTest, ForceFlashesBadChecksumsAndStillReportsThem)
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Contains(run.err, "line 2: bad record checksum")) << run.err;
+    // It has no end-of-file record either: let through, and said as well.
+    EXPECT_TRUE(Contains(run.err, "no end-of-file record: the file ends after line 2")) << run.err;
     ExpectFlashHolds(std::vector<uint8_t>(16, 0x42));
 }
 
