@@ -13,8 +13,9 @@ constexpr uint32_t HEX_LINE_BUFFER_SIZE = 1000;
 constexpr uint32_t ENGINE_LINE_LIMIT = 995; // at most 496 decoded bytes per line
 constexpr uint32_t RECORD_BUFFER_SIZE = (ENGINE_LINE_LIMIT - 2) / 2;
 constexpr uint32_t COUNT_PIECE_LIMIT = 255; // line counting reads pieces of at most 254 chars
-// Memory a file's records may take once read: a window full of records of a few bytes each.
-constexpr uint64_t SNAPSHOT_MEMORY_LIMIT = uint64_t(64) << 20;
+// Memory a file's records may take once read: the 5 MiB window filled by records of one data
+// byte each takes 90 MiB (6 bytes and a 12-byte index entry a record), with room to spare.
+constexpr uint64_t SNAPSHOT_MEMORY_LIMIT = uint64_t(96) << 20;
 
 // Decodes hexadecimal pairs from `text` into destination[k] for pair k; stops before the first
 // pair holding the terminating NUL and never writes at or past destination[capacity].
