@@ -1,8 +1,8 @@
 #pragma once
+#include "cli/BoardResult.h"
 #include "cli/FileSystem.h"
 #include "cli/FlashFile.h"
 #include "cli/FlashOptions.h"
-#include "cli/FlashRunner.h"
 
 #include <cstdint>
 #include <functional>
