@@ -37,6 +37,8 @@ struct FaultCase
 
 const FaultCase kCases[] = {
     {"no_faults", {}, true},
+    // A flash that is wrong whatever the link does: a broken verdict would claim it.
+    {"a_worn_cell", {"--stuck-byte", "0x9D000123"}, false, false, {"1"}},
     {"lost_and_corrupted_answers", {"--drop-answers", "0.05", "--corrupt", "0.05"}, false},
     {"duplicates_with_lost_requests", {"--drop", "0.03", "--duplicate", "0.05"}, false},
     {"all_faults",

@@ -248,6 +248,32 @@ TEST_F(EngineTest, TwentyThreeRecordsGoOutAsElevenElevenOneThenOneEndReport)
     EXPECT_EQ(m_link.WriteCount(), 3u);
 }
 
+// Chunks hold eleven records: one record fewer or more than a chunk, and exactly one chunk.
+class EngineChunkSizeTest : public EngineTest, public ::testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(EngineChunkSizeTest, ElevenRecordsAChunk)
+{
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < GetParam(); ++i)
+        lines.push_back(HexLine(Record(0, static_cast<uint16_t>(i * 4), {uint8_t(i), 1, 2, 3})));
+    ASSERT_NO_FATAL_FAILURE(LoadAndPrepareProgram(lines));
+
+    size_t chunks = 0;
+    RunProgram(&chunks);
+    std::vector<size_t> records;
+    for (const Bytes& payload : SentPayloads())
+        records.push_back((payload.size() - 1) / 9);
+    const size_t count = GetParam();
+    std::vector<size_t> expected(count / 11, 11);
+    if (count % 11 != 0)
+        expected.push_back(count % 11);
+    EXPECT_EQ(records, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, EngineChunkSizeTest, ::testing::Values(size_t{10}, size_t{11}, size_t{12}));
+
 TEST_F(EngineTest, LateProgramAnswerAfterTheEndReportsTheEndAgain)
 {
     ASSERT_NO_FATAL_FAILURE(

@@ -17,6 +17,53 @@
 
 namespace
 {
+// The verify verdict itself: only a verify answer carrying the image's whole CRC, for an image
+// with data, passes. A verdict that looked at one byte, or passed an image without data, would
+// call 1 in 256 wrong flashes (or every flash of a file that verifies nothing) good.
+struct VerdictCase
+{
+    const char* name;
+    uint8_t code;
+    uint8_t dataLength;
+    uint16_t deviceCrc;
+    bool imageValid;
+    bool passes;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class VerifyVerdictTest : public ::testing::TestWithParam<VerdictCase>
+{
+};
+
+constexpr uint16_t kImageCrc = 0x6052;
+
+TEST_P(VerifyVerdictTest, PassesOnlyTheWholeCrcOfAnImageWithData)
+{
+    const VerdictCase& c = GetParam();
+    LoaderResponse answer;
+    answer.code = c.code;
+    answer.dataLength = c.dataLength;
+    answer.data[0] = uint8_t(c.deviceCrc & 0xFF);
+    answer.data[1] = uint8_t(c.deviceCrc >> 8);
+    EXPECT_EQ(VerifyPasses(answer, c.imageValid, kImageCrc), c.passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, VerifyVerdictTest,
+    ::testing::Values(VerdictCase{"SameCrc", CMD_VERIFY, 2, kImageCrc, true, true},
+                      VerdictCase{"HighByteDiffers", CMD_VERIFY, 2, kImageCrc ^ 0x0100, true, false},
+                      VerdictCase{"LowByteDiffers", CMD_VERIFY, 2, kImageCrc ^ 0x0001, true, false},
+                      VerdictCase{"BytesSwapped", CMD_VERIFY, 2, 0x5260, true, false},
+                      VerdictCase{"OneByteOnly", CMD_VERIFY, 1, kImageCrc, true, false},
+                      VerdictCase{"NoCrc", CMD_VERIFY, 0, kImageCrc, true, false},
+                      VerdictCase{"ImageWithoutData", CMD_VERIFY, 2, kImageCrc, false, false},
+                      VerdictCase{"AnotherCommandsAnswer", CMD_PROGRAM, 2, kImageCrc, true, false}),
+    CaseName);
+
 // A clock that runs 50 ms per look, so attempts and time-outs of seconds pass in moments.
 std::atomic<uint32_t> g_tick{1};
 uint32_t FastTick()

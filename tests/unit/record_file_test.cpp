@@ -101,6 +101,31 @@ TEST_F(RecordFileTest, AShortWriteIsCutBackAndTheNextLineIsWhole)
     EXPECT_EQ(ParseJsonLines(FileText(m_path)).size(), 2u);
 }
 
+// A writer that takes no lock appends right behind our short write: cutting back would take its
+// bytes too, so our part stays and the failure says so.
+TEST_F(RecordFileTest, AShortWriteFollowedByAnotherWritersBytesCutsNothingOfTheirs)
+{
+    const std::string earlier = kFirst + "\n";
+    WriteFile(earlier);
+    CRecordFile record;
+    Open(record);
+    std::string error;
+    const std::string theirs = "{\"type\":\"theirs\"}\n";
+    std::string ours;
+    record.SetWriteCall(
+        [&](CAppendFile& file, const void* data, size_t size)
+        {
+            const int64_t written = file.Write(data, size / 2);
+            ours.assign(static_cast<const char*>(data), size / 2);
+            std::ofstream(m_path, std::ios::binary | std::ios::app) << theirs;
+            return written;
+        });
+
+    EXPECT_FALSE(record.AppendLine(kSecond, error));
+    EXPECT_TRUE(Contains(error, "an incomplete line stays in the file")) << error;
+    EXPECT_EQ(FileText(m_path), earlier + ours + theirs);
+}
+
 TEST_F(RecordFileTest, AFileEndingInsideALineGetsALineFeedBeforeTheNextRecord)
 {
     // Another writer died in the middle of its line.
