@@ -1,5 +1,5 @@
 #include "app/StopSignals.h"
-#include "common/StopSignals.h"
+#include "common/posix/StopSignals.h"
 
 #include <QSocketNotifier>
 

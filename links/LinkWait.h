@@ -29,6 +29,9 @@ public:
     // Returns how long the next read may wait: a link that waits in its reads is not slept on
     // here, its next read is the wait.
     int Wait(IByteLink* link, int workMs);
+    // Worker: gives this processor to whoever else is ready (a peer still writing its reply),
+    // for no longer than the system's own turn.
+    static void LetOthersRun();
 
 private:
     // The platform's part: the wake-up, and a wait on it and on `link` (NO_WAIT_HANDLE: the

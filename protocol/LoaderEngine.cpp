@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <sched.h>
 
 namespace
 {
@@ -338,7 +337,7 @@ void CLoaderEngine::SendPass()
         // A peer sends a doubled answer right behind the first copy, but our wake-up on that
         // first copy may have preempted it on this processor: let it finish before judging
         // what is stale.
-        sched_yield();
+        CLinkWait::LetOthersRun();
         DiscardStaleInput();
     }
     {

@@ -1,5 +1,5 @@
 #include "cli/StopSignal.h"
-#include "common/StopSignals.h"
+#include "common/posix/StopSignals.h"
 #include <atomic>
 #include <csignal>
 #include <mutex>

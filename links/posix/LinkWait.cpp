@@ -1,5 +1,7 @@
 #include "links/LinkWait.h"
 
+#include <sched.h>
+
 #include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -51,4 +53,9 @@ bool CLinkWait::Block(LinkWaitHandle link, int timeoutMs)
         DrainWake();
     }
     return link >= 0 && (watched[linkSlot].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+void CLinkWait::LetOthersRun()
+{
+    sched_yield();
 }

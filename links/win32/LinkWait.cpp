@@ -51,3 +51,8 @@ bool CLinkWait::Block(LinkWaitHandle link, int timeoutMs)
     }
     return false;
 }
+
+void CLinkWait::LetOthersRun()
+{
+    SwitchToThread();
+}
