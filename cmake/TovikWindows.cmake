@@ -36,11 +36,14 @@ if(TOVIK_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  set(TOVIK_PORTED_TESTS message_format_test hexsource_test flashimage_test image_determinism_test
-                         engine_test flash_sequence_test link_wait_test hid_link_test link_factory_test
-                         frame_test bootsim_test record_file_test usb_all_test sha256_test
-                         loader_sink_test device_list_test flash_options_test dialog_logic_test
-                         dialog_runs_test)
+  # Every unit test runs under Wine too, but for these, each for its reason. The end-to-end tests
+  # drive the Linux programs as processes; the Windows programs have their own (tests/wine).
+  set(TOVIK_WINDOWS_TESTS ON)
+  set(TOVIK_LINUX_ONLY_TESTS
+      device_watcher_test # udev's device events
+      serial_link_test    # a pseudo-terminal plays the serial peer
+      engine_wait_test    # its links wait on POSIX pipes and sockets
+      udp_link_test)      # its peer is a POSIX socket
   add_subdirectory(harness)
   enable_testing()
   add_subdirectory(tests)
