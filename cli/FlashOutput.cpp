@@ -3,45 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <nlohmann/json.hpp>
 
 namespace
 {
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
-size_t Utf8SequenceLength(std::string_view text, size_t i)
+// `text` as a JSON string literal, quotes included, written by nlohmann-json: bytes that are not
+// valid UTF-8 become U+FFFD, so every line stays parseable whatever a file name or device holds.
+std::string JsonString(std::string_view text)
 {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t lead = byte(i);
-    size_t length = 0;
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        if (lead == 0xED)
-            high = 0x9F; // surrogates
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    }
-    else
-        return 0;
-    if (i + length > text.size())
-        return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    return length;
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string FormatDuration(double seconds)
@@ -78,78 +48,18 @@ std::string FormatBytes(double bytes)
 
 } // namespace
 
-std::string JsonQuote(std::string_view text)
-{
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += '"';
-    for (size_t i = 0; i < text.size();)
-    {
-        const uint8_t c = static_cast<uint8_t>(text[i]);
-        if (c < 0x80)
-        {
-            switch (c)
-            {
-            case '"':
-                quoted += "\\\"";
-                break;
-            case '\\':
-                quoted += "\\\\";
-                break;
-            case '\b':
-                quoted += "\\b";
-                break;
-            case '\f':
-                quoted += "\\f";
-                break;
-            case '\n':
-                quoted += "\\n";
-                break;
-            case '\r':
-                quoted += "\\r";
-                break;
-            case '\t':
-                quoted += "\\t";
-                break;
-            default:
-                if (c < 0x20)
-                {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    quoted += escape;
-                }
-                else
-                    quoted += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        const size_t length = Utf8SequenceLength(text, i);
-        if (length == 0)
-        {
-            quoted += "\\ufffd";
-            ++i;
-            continue;
-        }
-        quoted.append(text.substr(i, length));
-        i += length;
-    }
-    quoted += '"';
-    return quoted;
-}
-
 void CJsonLine::Key(std::string_view key)
 {
     if (!m_body.empty())
         m_body += ',';
-    m_body += JsonQuote(key);
+    m_body += JsonString(key);
     m_body += ':';
 }
 
 CJsonLine& CJsonLine::Text(std::string_view key, std::string_view value)
 {
     Key(key);
-    m_body += JsonQuote(value);
+    m_body += JsonString(value);
     return *this;
 }
 
@@ -185,7 +95,7 @@ CJsonLine& CJsonLine::Front(std::string_view key, std::string_view value)
         end = 0;
     else if (end == std::string::npos)
         end = m_body.size();
-    std::string entry = JsonQuote(key) + ":" + JsonQuote(value);
+    std::string entry = JsonString(key) + ":" + JsonString(value);
     if (end == 0)
         m_body = entry + (m_body.empty() ? "" : "," + m_body);
     else

@@ -9,10 +9,6 @@
 #include <utility>
 #include <vector>
 
-// `text` as a JSON string literal, quotes included. Bytes that are not valid UTF-8 become U+FFFD,
-// so every line stays parseable whatever a file name or device string holds.
-std::string JsonQuote(std::string_view text);
-
 // Builds one JSON object, written as a single line.
 class CJsonLine
 {

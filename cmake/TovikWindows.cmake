@@ -21,6 +21,12 @@ file(MAKE_DIRECTORY ${tovik_cli11_include})
 file(CREATE_LINK /usr/include/CLI ${tovik_cli11_include}/CLI SYMBOLIC)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${tovik_cli11_include})
+# The JSON lines, and the tests' reading of them: nlohmann-json, header-only too.
+set(tovik_json_include ${CMAKE_BINARY_DIR}/json-include)
+file(MAKE_DIRECTORY ${tovik_json_include})
+file(CREATE_LINK /usr/include/nlohmann ${tovik_json_include}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${tovik_json_include})
 # The simulator: tovik-bootsim.exe serves UDP (Winsock); --pty is Linux-only.
 add_subdirectory(sim)
 target_link_libraries(tovik-bootsim PRIVATE ws2_32 winmm)

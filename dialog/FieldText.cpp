@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <string_view>
 
@@ -20,31 +21,44 @@ std::string LineFeedsToCrLf(const std::string& text)
     return out;
 }
 
+namespace
+{
+bool IsBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+bool IsHexDigit(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+} // namespace
+
 bool ScanHex(const std::string& text, uint32_t& value)
 {
     size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+    while (i < text.size() && IsBlank(text[i]))
     {
         ++i;
     }
-    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        IsHexDigit(text[i + 2]))
     {
         i += 2;
     }
-    if (i >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i])))
+    size_t end = i;
+    while (end < text.size() && IsHexDigit(text[end]))
+    {
+        ++end;
+    }
+    if (end == i)
     {
         return false;
     }
+    // A 32-bit scan keeps the low 32 bits: the last eight digits.
+    const size_t first = end - i > 8 ? end - 8 : i;
     uint32_t result = 0;
-    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i)
-    {
-        const char c = text[i];
-        const uint32_t digit = std::isdigit(static_cast<unsigned char>(c))
-                                   ? static_cast<uint32_t>(c - '0')
-                                   : static_cast<uint32_t>(std::toupper(c) - 'A' + 10);
-        result = (result << 4) | digit; // a 32-bit scan keeps the low 32 bits
-    }
+    std::from_chars(text.data() + first, text.data() + end, result, 16);
     value = result;
     return true;
 }
@@ -53,32 +67,22 @@ bool ScanUnsigned(const std::string& text, uint32_t& value)
 {
     size_t begin = 0;
     size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+    while (begin < end && IsBlank(text[begin]))
     {
         ++begin;
     }
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    while (end > begin && IsBlank(text[end - 1]))
     {
         --end;
     }
-    if (begin == end)
+    uint32_t result = 0;
+    // Digits only, the whole field: from_chars takes no sign or blank, and refuses above 32 bits.
+    const auto [stop, error] = std::from_chars(text.data() + begin, text.data() + end, result, 10);
+    if (begin == end || error != std::errc() || stop != text.data() + end)
     {
         return false;
     }
-    uint64_t result = 0;
-    for (size_t i = begin; i < end; ++i)
-    {
-        if (text[i] < '0' || text[i] > '9')
-        {
-            return false;
-        }
-        result = result * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (result > 0xFFFFFFFFull)
-        {
-            return false;
-        }
-    }
-    value = static_cast<uint32_t>(result);
+    value = result;
     return true;
 }
 

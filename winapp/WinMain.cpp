@@ -1,6 +1,6 @@
 // tovik-loader.exe: the window as a native dialog.
-#include "common/Version.h"
 #include "common/win32/WideText.h"
+#include "winapp/CommandLine.h"
 #include "winapp/LayoutCheck.h"
 #include "winapp/LoaderWindow.h"
 
@@ -29,104 +29,24 @@ void Print(const std::string& text, DWORD stream = STD_OUTPUT_HANDLE)
     }
 }
 
-const char USAGE[] =
-    "Usage: tovik-loader [options] [FILE]\n"
-    "Tovik Firmware Loader: puts Intel HEX firmware into the device's bootloader.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help                Displays help on commandline options.\n"
-    "  -v, --version             Displays version information.\n"
-    "  --all-links               Show the serial port and Ethernet settings as well as USB.\n"
-    "  --serial-device <DEVICE>  Put DEVICE (e.g. a COM port) at the top of the serial\n"
-    "                            port list.\n"
-    "  --check-layout            Report any caption its control cuts, and end.\n"
-    "\n"
-    "Arguments:\n"
-    "  FILE                      Intel HEX file to load at start, as Load Hex File would.\n";
-
-struct CommandLine
+// The command line as UTF-8, without the program's name.
+std::vector<std::string> Arguments()
 {
-    LoaderWindowOptions window;
-    bool checkLayout = false;
-    bool exitNow = false;
-    int exitStatus = 0;
-    std::string output; // printed before an early exit
-};
-
-// The Qt program's switches, so that a script drives either window alike.
-CommandLine ParseCommandLine()
-{
-    CommandLine result;
     int count = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::wstring> arguments;
+    std::vector<std::string> arguments;
     for (int i = 1; argv != nullptr && i < count; ++i)
     {
-        arguments.emplace_back(argv[i]);
+        arguments.push_back(Utf8FromWide(argv[i]));
     }
     LocalFree(argv);
-    auto fail = [&result](const std::string& message)
-    {
-        result.exitNow = true;
-        result.exitStatus = 2;
-        result.output = "tovik-loader: " + message + "\n";
-    };
-    bool hexFileGiven = false;
-    for (size_t i = 0; i < arguments.size() && !result.exitNow; ++i)
-    {
-        const std::wstring& argument = arguments[i];
-        if (argument == L"--help" || argument == L"-h" || argument == L"/?")
-        {
-            result.exitNow = true;
-            result.output = USAGE;
-        }
-        else if (argument == L"--version" || argument == L"-v")
-        {
-            result.exitNow = true;
-            result.output = "tovik-loader " TOVIK_VERSION "\n";
-        }
-        else if (argument == L"--check-layout")
-        {
-            result.checkLayout = true;
-        }
-        else if (argument == L"--all-links")
-        {
-            result.window.logic.allLinks = true;
-        }
-        else if (argument == L"--serial-device")
-        {
-            if (i + 1 >= arguments.size())
-            {
-                fail("Missing value after '--serial-device'.");
-                break;
-            }
-            result.window.logic.serialDevice = Utf8FromWide(arguments[++i]);
-        }
-        else if (argument.rfind(L"--serial-device=", 0) == 0)
-        {
-            result.window.logic.serialDevice = Utf8FromWide(argument.substr(16));
-        }
-        else if (argument.size() > 1 && argument[0] == L'-')
-        {
-            fail("Unknown option '" + Utf8FromWide(argument.substr(argument.find_first_not_of(L'-'))) + "'.");
-        }
-        else if (hexFileGiven)
-        {
-            fail("unexpected argument '" + Utf8FromWide(argument) + "'");
-        }
-        else
-        {
-            result.window.hexFile = argument;
-            hexFileGiven = true;
-        }
-    }
-    return result;
+    return arguments;
 }
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
-    const CommandLine commandLine = ParseCommandLine();
+    const LoaderCommandLine commandLine = ParseLoaderCommandLine(Arguments());
     if (commandLine.exitNow)
     {
         Print(commandLine.output, commandLine.exitStatus == 0 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);

@@ -290,6 +290,13 @@ TEST(FlashCliInfo, JsonEscapesAwkwardFileNames)
     const std::vector<JsonObject> objects = ParseJsonLines(run.out);
     ASSERT_FALSE(objects.empty());
     EXPECT_EQ(objects[0].at("file").text, hex.Path());
+
+    // A byte that is no UTF-8 cannot be said in JSON: the line stays valid, the byte is U+FFFD.
+    CHexTempFile latin1(HexRecordLine(1, 0, "") + "\n", "-caf\xE9.hex");
+    const ProcessOutcome odd = RunFlash({"--json", "info", latin1.Path()});
+    const std::vector<JsonObject> oddObjects = ParseJsonLines(odd.out);
+    ASSERT_FALSE(oddObjects.empty()) << odd.out;
+    EXPECT_NE(oddObjects[0].at("file").text.find("caf\xEF\xBF\xBD.hex"), std::string::npos);
 }
 
 // The bar is for a person at a terminal: give standard error a pseudo-terminal of a width.

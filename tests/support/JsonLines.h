@@ -1,6 +1,5 @@
 #pragma once
-// A strict little JSON reader, enough to prove each line of tovik-flash --json output is one
-// valid object of plain values.
+// tovik-flash's --json lines read by nlohmann-json: each must be one valid object of plain values.
 #include <map>
 #include <optional>
 #include <string>
