@@ -4,6 +4,8 @@
 #include "common/OperatorMessage.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 // The port and baud tables and the open by slot are the same on every system; only opening a
 // named port talks to the operating system.
@@ -17,6 +19,18 @@ void TellOperator(const char* text)
     ShowOperatorMessage(text, "", MessageIcon::None);
 }
 } // namespace
+
+bool SerialPortNameLess(const std::string& a, const std::string& b)
+{
+    auto split = [](const std::string& s)
+    {
+        size_t digits = s.find_first_of("0123456789");
+        if (digits == std::string::npos)
+            return std::make_pair(s, -1L);
+        return std::make_pair(s.substr(0, digits), std::strtol(s.c_str() + digits, nullptr, 10));
+    };
+    return split(a) < split(b);
+}
 
 const char* CSerialLink::PortName(int index) const
 {

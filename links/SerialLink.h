@@ -10,6 +10,10 @@ constexpr int SERIAL_PORT_SLOTS = 25;
 constexpr int SERIAL_PORT_NAME_SIZE = 64;
 constexpr int SERIAL_BAUD_COUNT = 5;
 
+// The order of the port table: by name, then by the number in it, so ttyUSB2 comes before
+// ttyUSB10 and COM2 before COM10.
+bool SerialPortNameLess(const std::string& a, const std::string& b);
+
 // Frames as a plain byte stream on a serial port: 8N1, RTS raised, RTS/CTS left as the
 // port had it, XON/XOFF off. A read returns within about 5 ms with what has arrived.
 class CSerialLink final : public IByteLink

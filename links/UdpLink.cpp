@@ -1,5 +1,6 @@
 #include "links/UdpLink.h"
 
+#include "common/OperatorMessage.h"
 #include "links/Ipv4Address.h"
 
 // What the link says of itself is the same on every system; the sockets are in the platform's folder.
@@ -11,4 +12,13 @@ std::string CUdpLink::Name() const
 int CUdpLink::ReadWaitMs() const
 {
     return UDP_READ_TIMEOUT_MS;
+}
+
+bool CUdpLink::OpenFailed(int error, const char* text, const char* caption)
+{
+    m_lastErrno = error;
+    Close();
+    m_openFailure = text;
+    ShowOperatorMessage(m_openFailure, caption, MessageIcon::Error);
+    return false;
 }

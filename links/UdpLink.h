@@ -44,6 +44,9 @@ public:
 
 private:
     uint16_t Receive(uint8_t* buffer, int32_t size, int flags);
+    // An open that failed with the system's `error` (errno's kind): the socket is closed, the
+    // operator told `text` in a box with `caption`. Returns false.
+    bool OpenFailed(int error, const char* text, const char* caption);
     // Takes a queued ICMP report off the socket, so that it neither fails the next send nor
     // keeps the socket polling ready.
     void TakeRefusal();

@@ -66,18 +66,6 @@ bool IsPresentSerialPort(const std::string& name)
 }
 
 // "ttyUSB10" after "ttyUSB9": prefix by text, then the number by value.
-bool PortNameLess(const std::string& a, const std::string& b)
-{
-    auto split = [](const std::string& s)
-    {
-        size_t digits = s.find_first_of("0123456789");
-        if (digits == std::string::npos)
-            return std::make_pair(s, -1L);
-        return std::make_pair(s.substr(0, digits), std::strtol(s.c_str() + digits, nullptr, 10));
-    };
-    return split(a) < split(b);
-}
-
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
     auto left =
@@ -117,7 +105,7 @@ void CSerialLink::RefreshPorts()
         }
         ::closedir(dir);
     }
-    std::sort(names.begin(), names.end(), PortNameLess);
+    std::sort(names.begin(), names.end(), SerialPortNameLess);
 
     std::memset(m_portNames, 0, sizeof m_portNames);
     m_portCount = static_cast<int>(std::min<size_t>(names.size(), SERIAL_PORT_SLOTS));

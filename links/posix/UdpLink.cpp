@@ -48,24 +48,15 @@ bool CUdpLink::Open()
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (m_socket < 0)
     {
-        m_lastErrno = errno;
-        m_socket = -1;
-        m_openFailure = LogText::SocketCreationFailed;
-        ShowOperatorMessage(m_openFailure, LogText::SocketErrorCaption, MessageIcon::Error);
-        return false;
+        m_socket = NO_SOCKET;
+        return OpenFailed(errno, LogText::SocketCreationFailed, LogText::SocketErrorCaption);
     }
 
     timeval timeout{};
     timeout.tv_sec = 0;
     timeout.tv_usec = UDP_READ_TIMEOUT_MS * 1000;
     if (::setsockopt(AsFd(m_socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
-    {
-        m_lastErrno = errno;
-        Close();
-        m_openFailure = LogText::ReceiveTimeoutFailed;
-        ShowOperatorMessage(m_openFailure, "", MessageIcon::Error);
-        return false;
-    }
+        return OpenFailed(errno, LogText::ReceiveTimeoutFailed, "");
 
     // An unconnected socket hears of a closed port only with IP_RECVERR; without it the
     // operator could not be told why nothing answers. Not fatal: only the reason is lost.

@@ -47,18 +47,6 @@ int ErrnoFor(DWORD error)
 }
 
 // "COM10" after "COM9": prefix by text, then the number by value.
-bool PortNameLess(const std::string& a, const std::string& b)
-{
-    auto split = [](const std::string& s)
-    {
-        size_t digits = s.find_first_of("0123456789");
-        if (digits == std::string::npos)
-            return std::make_pair(s, -1L);
-        return std::make_pair(s.substr(0, digits), std::strtol(s.c_str() + digits, nullptr, 10));
-    };
-    return split(a) < split(b);
-}
-
 // "COM12" names a device only with the \\.\ prefix (above COM9 it is required).
 std::wstring DevicePath(const std::string& name)
 {
@@ -179,7 +167,7 @@ void CSerialLink::RefreshPorts()
         }
         RegCloseKey(key);
     }
-    std::sort(names.begin(), names.end(), PortNameLess);
+    std::sort(names.begin(), names.end(), SerialPortNameLess);
 
     std::memset(m_portNames, 0, sizeof m_portNames);
     m_portCount = static_cast<int>(std::min<size_t>(names.size(), SERIAL_PORT_SLOTS));

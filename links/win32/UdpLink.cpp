@@ -83,12 +83,8 @@ bool CUdpLink::Open()
 
     const SOCKET socket = WinsockStarted() ? ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : INVALID_SOCKET;
     if (socket == INVALID_SOCKET)
-    {
-        m_lastErrno = ErrnoFor(WSAGetLastError());
-        m_openFailure = LogText::SocketCreationFailed;
-        ShowOperatorMessage(m_openFailure, LogText::SocketErrorCaption, MessageIcon::Error);
-        return false;
-    }
+        return OpenFailed(ErrnoFor(WSAGetLastError()), LogText::SocketCreationFailed,
+                          LogText::SocketErrorCaption);
     m_socket = static_cast<intptr_t>(socket);
 
     // The event makes the socket non-blocking, so reads wait on the event, not on a receive
@@ -99,13 +95,10 @@ bool CUdpLink::Open()
                    sizeof timeoutMs) != 0 ||
         event == WSA_INVALID_EVENT || WSAEventSelect(socket, event, FD_READ) != 0)
     {
-        m_lastErrno = ErrnoFor(WSAGetLastError());
+        const int error = ErrnoFor(WSAGetLastError());
         if (event != WSA_INVALID_EVENT)
             WSACloseEvent(event);
-        Close();
-        m_openFailure = LogText::ReceiveTimeoutFailed;
-        ShowOperatorMessage(m_openFailure, "", MessageIcon::Error);
-        return false;
+        return OpenFailed(error, LogText::ReceiveTimeoutFailed, "");
     }
     m_event = event;
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <typeinfo>
@@ -115,3 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 } // namespace
+
+// The serial port table's order, the same on both systems: by name, then by its number.
+TEST(SerialPortOrder, NumbersCountAsNumbers)
+{
+    std::vector<std::string> names{"ttyUSB10", "COM10", "ttyACM0", "ttyUSB2", "COM2", "ttyS"};
+    std::sort(names.begin(), names.end(), SerialPortNameLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"COM2", "COM10", "ttyACM0", "ttyS", "ttyUSB2", "ttyUSB10"}));
+}

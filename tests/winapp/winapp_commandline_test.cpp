@@ -52,12 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "COM3",
                    L"app.hex"},
         SwitchCase{"DeviceWithEquals", {"--serial-device=COM9"}, -1, "", false, "COM9"},
-        SwitchCase{"FileBeyondAscii", {"Pr\xC3\xBC" "fung.hex"}, -1, "", false, "", L"Pr\u00FCfung.hex"},
+        SwitchCase{"FileBeyondAscii",
+                   {"Pr\xC3\xBC"
+                    "fung.hex"},
+                   -1,
+                   "",
+                   false,
+                   "",
+                   L"Pr\u00FCfung.hex"},
         SwitchCase{"Help", {"--help"}, 0, "Usage: tovik-loader [options] [FILE]\n"},
         SwitchCase{"WindowsHelp", {"/?"}, 0, "Usage: tovik-loader [options] [FILE]\n"},
         SwitchCase{"Version", {"-v"}, 0, "tovik-loader "},
         SwitchCase{"UnknownOption", {"--bogus"}, 2, "tovik-loader: Unknown option 'bogus'.\n"},
-        SwitchCase{"MissingValue", {"--serial-device"}, 2, "tovik-loader: Missing value after '--serial-device'.\n"},
+        SwitchCase{
+            "MissingValue", {"--serial-device"}, 2, "tovik-loader: Missing value after '--serial-device'.\n"},
         SwitchCase{"TwoFiles", {"a.hex", "b.hex"}, 2, "tovik-loader: unexpected argument 'b.hex'\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 } // namespace
