@@ -255,7 +255,10 @@ std::string CWinDialogView::OpenFile(const std::string& filter, const std::strin
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = DWORD(file.size());
     dialog.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
-    dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    // The window's own flags: the overwrite prompt alone (which an open dialog never shows), the
+    // read-only box left in; OFN_EXPLORER is the newer dialog. A name typed that names nothing
+    // comes back, and its load fails in the log as any unreadable file does.
+    dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT;
     if (!GetOpenFileNameW(&dialog))
     {
         return {};
