@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace
 {
-// `text` as a JSON string literal, quotes included, written by nlohmann-json: bytes that are not
-// valid UTF-8 become U+FFFD, so every line stays parseable whatever a file name or device holds.
-std::string JsonString(std::string_view text)
-{
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string FormatDuration(double seconds)
 {
     const long total = static_cast<long>(seconds + 0.5);
@@ -48,59 +42,71 @@ std::string FormatBytes(double bytes)
 
 } // namespace
 
-void CJsonLine::Key(std::string_view key)
+struct CJsonLine::Object
 {
-    if (!m_body.empty())
-        m_body += ',';
-    m_body += JsonString(key);
-    m_body += ':';
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+};
+
+CJsonLine::CJsonLine(std::string_view type) : m_object(std::make_unique<Object>())
+{
+    Text("type", type);
 }
+
+CJsonLine::CJsonLine(const CJsonLine& other) : m_object(std::make_unique<Object>(*other.m_object)) {}
+
+CJsonLine& CJsonLine::operator=(const CJsonLine& other)
+{
+    if (this != &other)
+        m_object = std::make_unique<Object>(*other.m_object);
+    return *this;
+}
+
+CJsonLine::CJsonLine(CJsonLine&& other) noexcept = default;
+CJsonLine& CJsonLine::operator=(CJsonLine&& other) noexcept = default;
+CJsonLine::~CJsonLine() = default;
 
 CJsonLine& CJsonLine::Text(std::string_view key, std::string_view value)
 {
-    Key(key);
-    m_body += JsonString(value);
+    m_object->json[std::string(key)] = std::string(value);
     return *this;
 }
 
 CJsonLine& CJsonLine::Number(std::string_view key, long long value)
 {
-    Key(key);
-    m_body += std::to_string(value);
+    m_object->json[std::string(key)] = value;
     return *this;
 }
 
 CJsonLine& CJsonLine::Bool(std::string_view key, bool value)
 {
-    Key(key);
-    m_body += value ? "true" : "false";
+    m_object->json[std::string(key)] = value;
     return *this;
 }
 
 CJsonLine& CJsonLine::Real(std::string_view key, double value, int decimals)
 {
-    Key(key);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    m_body += text;
+    const double scale = std::pow(10.0, decimals);
+    m_object->json[std::string(key)] = std::round(value * scale) / scale;
     return *this;
 }
 
 CJsonLine& CJsonLine::Front(std::string_view key, std::string_view value)
 {
-    // m_body starts with "type":"...": the key goes in right behind it.
-    const std::string type = "\"type\":";
-    size_t end = m_body.find(',', type.size());
-    if (m_body.rfind(type, 0) != 0)
-        end = 0;
-    else if (end == std::string::npos)
-        end = m_body.size();
-    std::string entry = JsonString(key) + ":" + JsonString(value);
-    if (end == 0)
-        m_body = entry + (m_body.empty() ? "" : "," + m_body);
-    else
-        m_body.insert(end, "," + entry);
+    nlohmann::ordered_json front = nlohmann::ordered_json::object();
+    const auto type = m_object->json.find("type");
+    if (type != m_object->json.end())
+        front["type"] = *type;
+    front[std::string(key)] = std::string(value);
+    for (const auto& [name, item] : m_object->json.items())
+        if (name != "type" && name != key)
+            front[name] = item;
+    m_object->json = std::move(front);
     return *this;
+}
+
+std::string CJsonLine::Str() const
+{
+    return m_object->json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 CFlashOutput::CFlashOutput(bool json, bool quiet, bool progressBar, FILE* out, FILE* err) : m_shared(&m_own)

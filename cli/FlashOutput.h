@@ -3,29 +3,38 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// Builds one JSON object, written as a single line.
+// Builds one JSON object, written as a single line by nlohmann-json, its keys in the order given.
 class CJsonLine
 {
 public:
-    explicit CJsonLine(std::string_view type) { Text("type", type); }
+    explicit CJsonLine(std::string_view type);
+    CJsonLine(const CJsonLine& other);
+    CJsonLine& operator=(const CJsonLine& other);
+    CJsonLine(CJsonLine&& other) noexcept;
+    CJsonLine& operator=(CJsonLine&& other) noexcept;
+    ~CJsonLine();
+
     // The same object with `key` put right after its type.
     CJsonLine& Front(std::string_view key, std::string_view value);
     CJsonLine& Text(std::string_view key, std::string_view value);
     CJsonLine& Number(std::string_view key, long long value);
     CJsonLine& Bool(std::string_view key, bool value);
-    // A number with `decimals` places (seconds, rates).
+    // A number rounded to `decimals` places (seconds, rates).
     CJsonLine& Real(std::string_view key, double value, int decimals = 3);
-    std::string Str() const { return "{" + m_body + "}"; }
+    // Bytes of a text that are not UTF-8 are written as U+FFFD, so every line stays parseable
+    // whatever a file name or device string holds.
+    std::string Str() const;
 
 private:
-    void Key(std::string_view key);
-    std::string m_body;
+    struct Object; // the library's object; its header stays out of every includer's
+    std::unique_ptr<Object> m_object;
 };
 
 // Everything tovik-flash shows: the log on standard output (text or JSON lines), problems on
