@@ -279,16 +279,19 @@ bool CHexSource::LoadFile(const std::string& path, IFileBytesSink* bytes)
     // The reader's buffers are large for a stack, and one load needs them only while it runs.
     const auto reader = std::make_unique<CLineReader>(file, bytes);
     CHexTextCheck check(snapshot->text);
-    uint8_t record[RECORD_BUFFER_SIZE];
+    uint8_t record[RECORD_BUFFER_SIZE] = {};
+    uint16_t dirty = 0; // bytes of `record` the last read decoded
     HexPiece line;
     uint32_t lineCharacters = 0;
     for (;;)
     {
         // A pair that does not start with a hex digit keeps the byte the buffer held: zero, so
-        // the program step and the image take the same bytes.
-        std::memset(record, 0, sizeof record);
+        // the program step and the image take the same bytes. Only the last record's bytes can
+        // be other than zero.
+        std::memset(record, 0, dirty);
         if (!reader->ReadLine(record, ENGINE_LINE_LIMIT, line))
             break;
+        dirty = line.decoded;
         check.OnPiece(line, record);
         if (line.record)
         {

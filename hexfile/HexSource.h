@@ -125,7 +125,7 @@ public:
     // read this way, so they see the same records.
     uint16_t ReadNextRecordSkipping(uint8_t* destination);
 
-    uint32_t TotalLines() const { return m_snapshot != nullptr ? m_snapshot->totalLines : m_totalLines; }
+    uint32_t TotalLines() const { return m_totalLines; }
     uint32_t LinesRead() const { return m_linesRead.load(std::memory_order_relaxed); }
     const std::string& Path() const { return m_path; }
     int LastErrno() const { return m_lastErrno; }
@@ -145,7 +145,7 @@ public:
 private:
     std::shared_ptr<const HexSnapshot> m_snapshot;
     std::string m_path;
-    uint32_t m_totalLines = 0; // kept when a reload fails, as the count of the last good load
+    uint32_t m_totalLines = 0; // the snapshot's; kept when a reload fails, as the last good load's
     int m_lastErrno = 0;
     bool m_lastBuildValid = false;
     // Where the reading stands: the next piece, and the next record at or after it.

@@ -53,9 +53,13 @@ LoaderCommandLine ParseLoaderCommandLine(const std::vector<std::string>& argumen
     {
         app.parse(words);
     }
-    catch (const CLI::ParseError&)
+    catch (const CLI::ArgumentMismatch&)
     {
         return fail("Missing value after '--serial-device'.");
+    }
+    catch (const CLI::ParseError& error)
+    {
+        return fail(error.what()); // a flag given a value, and the like
     }
     if (help || version)
     {
