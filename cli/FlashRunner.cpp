@@ -474,9 +474,6 @@ void CFlashRunner::OnLog(const std::string& text, bool failure)
 void CFlashRunner::OnStepStarted(FlashStepKind step)
 {
     m_stepStart = std::chrono::steady_clock::now();
-    // From the erase on, only a finished program step puts a whole application back.
-    if (step == FlashStepKind::Erase || step == FlashStepKind::Program)
-        m_applicationIncomplete = true;
     if (!m_silent)
         m_output.StepStarted(StepName(step));
     if (step == FlashStepKind::Program)
@@ -498,15 +495,11 @@ void CFlashRunner::OnProgress(FlashStepKind, uint32_t, uint32_t)
     m_output.Progress(m_engine.ProgrammedDataBytes(), ProgramTotal());
 }
 
-std::string CFlashRunner::NoAnswerLine(FlashStepKind step) const
+void CFlashRunner::OnStepFinished(const FlashStepEnd& end)
 {
-    return ::NoAnswerLine(step, m_board.Address(), m_sequence.LastTiming(),
-                          m_engine.Link() != nullptr ? m_engine.Link()->Gone() : LinkGone::No,
-                          m_board.udpPort);
-}
-
-void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason)
-{
+    const FlashStepKind step = end.step;
+    const FlashOutcome outcome = end.outcome;
+    const std::string& reason = end.reason;
     if (step == FlashStepKind::Program)
         m_output.ProgressEnd();
     if (m_silent)
@@ -514,8 +507,6 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
     m_output.StepFinished(
         StepName(step), OutcomeName(outcome),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_stepStart).count());
-    if (step == FlashStepKind::Program && outcome == FlashOutcome::Ok)
-        m_applicationIncomplete = false;
     if (step == FlashStepKind::Verify && outcome == FlashOutcome::Ok && UnverifiedRecords() > 0)
         m_output.Log(std::to_string(UnverifiedRecords()) + " data records outside the flash window " +
                      FlashWindowText() +
@@ -529,12 +520,9 @@ void CFlashRunner::OnStepFinished(FlashStepKind step, FlashOutcome outcome, cons
         Problem("hex file '" + m_options.hexFile + "' holds no record: nothing to program");
         return;
     }
-    // The plain no-answer line is already in the log: say which step, where and how often.
-    if (reason == LogText::NoResponse)
-    {
-        m_lastProblem = NoAnswerLine(step);
-        m_output.Log(m_lastProblem, true);
-    }
+    // The no-answer line with the step, the place and the attempts is in the log already.
+    if (end.reasonLogged)
+        m_lastProblem = reason;
     else if (!reason.empty())
         Problem(std::string(StepName(step)) + ": " + reason);
 }
@@ -554,6 +542,7 @@ void CFlashRunner::NoteFileOnDisk()
 
 FlashOutcome CFlashRunner::RunCommand()
 {
+    m_sequence.Sequence().SetPlace(m_board.Address(), m_board.udpPort);
     FlashOutcome outcome = m_sequence.Version();
     if (outcome == FlashOutcome::Ok)
     {
@@ -629,7 +618,6 @@ int CFlashRunner::Run(bool waitFirst)
     }
     NoteFileOnDisk();
     const auto start = std::chrono::steady_clock::now();
-    m_applicationIncomplete = false;
     m_silentSince.reset();
     const FlashOutcome outcome = RunCommand();
     if (outcome == FlashOutcome::NoAnswer)
@@ -638,9 +626,6 @@ int CFlashRunner::Run(bool waitFirst)
         m_silentSince = std::chrono::steady_clock::now() -
                         std::chrono::milliseconds(long(timing.attempts) * timing.timeoutMs);
     }
-    // Said once, at the end: a retry may still have put the application back.
-    if (m_applicationIncomplete && outcome != FlashOutcome::Ok)
-        m_output.Log(kIncompleteApplication, true);
     m_result.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return Finish(outcome);
 }

@@ -7,7 +7,7 @@
 #include "links/HidBackend.h"
 #include "links/LinkSettings.h"
 #include "protocol/FailureLines.h"
-#include "protocol/FlashSequence.h"
+#include "protocol/FlashDriver.h"
 #include "protocol/LoaderEngine.h"
 
 #include <chrono>
@@ -73,13 +73,10 @@ private:
     void OnLog(const std::string& text, bool failure) override;
     void OnStepStarted(FlashStepKind step) override;
     void OnProgress(FlashStepKind step, uint32_t done, uint32_t total) override;
-    void OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason) override;
+    void OnStepFinished(const FlashStepEnd& end) override;
 
     uint64_t ProgramTotal() const;
     uint32_t UnverifiedRecords() const; // of the file, as --force let them through
-    // "erase: no answer from 127.0.0.1:6234 after 3 attempts of 5000 ms", with the reason
-    // when the link knows one.
-    std::string NoAnswerLine(FlashStepKind step) const;
     bool MakeSettings(LinkSettings& settings);
     bool OpenLink(bool quiet);
     void ExplainOpenFailure();
@@ -105,7 +102,7 @@ private:
     IHidBackend* m_hid;
     CRecordFile* m_record = nullptr;
     CLoaderEngine m_engine;
-    CFlashSequence m_sequence{m_engine, *this};
+    CFlashDriver m_sequence{m_engine, *this};
     bool Stopped() const;
 
     std::function<bool()> m_extraStop;
@@ -114,7 +111,6 @@ private:
     bool m_open = false;    // the board's link is open now
 
     std::chrono::steady_clock::time_point m_stepStart;
-    bool m_applicationIncomplete = false; // an erase or program began and no program finished
     // Since when the board has been silent, when its run ended in a step's unanswered attempts:
     // that silence counts toward --gone-after too.
     std::optional<std::chrono::steady_clock::time_point> m_silentSince;

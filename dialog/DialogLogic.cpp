@@ -9,6 +9,7 @@
 #include "hexfile/HexScan.h"
 #include "links/HidLink.h"
 
+#include <tuple>
 #include <utility>
 
 namespace
@@ -17,6 +18,21 @@ constexpr uint32_t DEFAULT_IP_ADDRESS = (192u << 24) | (168u << 16) | (1u << 8) 
 constexpr uint32_t DEFAULT_UDP_PORT = 6234;
 constexpr uint32_t PROGRESS_BAR_MAX = 0xFFFF; // progress is scaled to 16 bits
 const char* const HEX_FILE_FILTER = "Hex File (*.hex)|*.hex|";
+
+// The window's own way through the flash sequence: an answer counts by its code, the run
+// follows every verify answer and goes out without being waited for, and only the engine's
+// report of no answer ends a step.
+FlashPolicy WindowPolicy()
+{
+    FlashPolicy policy;
+    policy.locateDifferences = true;
+    policy.runAnyway = true;
+    policy.runAfterVerify = true;
+    policy.answersByCode = true;
+    policy.waitForRunSent = false;
+    policy.boundWaits = false;
+    return policy;
+}
 } // namespace
 
 CDialogLogic::CDialogLogic(IDialogView& view, ILoaderSink& sink, const DialogOptions& options)
@@ -26,6 +42,7 @@ CDialogLogic::CDialogLogic(IDialogView& view, ILoaderSink& sink, const DialogOpt
     {
         m_engine.SetTickSource(options.tickSource);
     }
+    m_sequence.SetPolicy(WindowPolicy());
 }
 
 CDialogLogic::~CDialogLogic()
@@ -99,7 +116,7 @@ void CDialogLogic::ShowConsole()
 
 void CDialogLogic::SetDefaults()
 {
-    m_sequenceRunning = 0;
+    m_sequence.Abandon();
     FillSerialPorts();
     m_view.FillList(IDC_BAUD_RATE, {"9600", "19200", "38400", "57600", "115200"}, DEFAULT_BAUD_POSITION);
     EnableOperationButtons(false);
@@ -303,7 +320,14 @@ void CDialogLogic::OnTimer(int timerId)
     }
     uint32_t done = 0;
     uint32_t total = 0;
-    m_engine.QueryProgress(done, total);
+    if (m_barAfterFailure)
+    {
+        std::tie(done, total) = *m_barAfterFailure;
+    }
+    else
+    {
+        m_engine.QueryProgress(done, total);
+    }
     SetProgress(done, total);
 }
 

@@ -7,6 +7,7 @@
 #include "links/LinkKind.h"
 #include "links/LinkSettings.h"
 #include "links/SerialLink.h"
+#include "protocol/FlashSequence.h"
 #include "protocol/FlashSteps.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
@@ -14,7 +15,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 constexpr int DEFAULT_BAUD_POSITION = 4; // 115200
 constexpr int PROGRESS_TIMER_ID = 2;
@@ -75,7 +78,7 @@ struct DialogOptions
 // What the main window does, with no toolkit in it: its state, its handlers, the log, the
 // button states and the sequence of steps, shown through an IDialogView. Everything runs on
 // the window's thread; the engine's notifications reach it through the view's queue.
-class CDialogLogic
+class CDialogLogic final : private IFlashObserver
 {
 public:
     // `sink` is where the engine's worker posts; the view's, which queues for the window.
@@ -150,7 +153,10 @@ public:
 
     // Read-only views of the state, for tests and diagnostics.
     bool IsConnected() const { return m_connected != 0; }
-    bool IsSequenceRunning() const { return m_sequenceRunning != 0; }
+    bool IsSequenceRunning() const
+    {
+        return m_sequence.Busy() && m_sequence.Operation() == FlashOperation::Flash;
+    }
     LinkKind SelectedLink() const { return m_selectedLink; }
     const std::string& ConsoleText() const { return m_consoleText; }
     uint32_t SavedButtons() const { return g_savedButtons; }
@@ -172,15 +178,12 @@ private:
     void StopWorkerAndCloseLink();
     // True, after saying so in the log, when no file is loaded for a step that needs one.
     bool RefusedWithoutFile();
-    // Prepares the step's command in the engine, remembering its attempts and time-out for a
-    // report of no answer.
-    bool PrepareStep(const StepTiming& step);
-    // After a stop of the worker: says so when an erase or a program was awaiting its answer.
-    void ReportInterruptedStep();
-    // Buttons saved and greyed while the step's command is in flight.
-    void StartStep(const StepTiming& step);
-    void OnVersionAnswer(uint8_t major, uint8_t minor);
-    void OnVerifyAnswer(const LoaderResponse& response);
+    // Buttons saved and greyed while the operation is under way.
+    void StartOperation(FlashOperation operation, std::optional<StepTiming> timing = std::nullopt);
+    // What the sequence reports, as the window shows it.
+    void OnLog(const std::string& text, bool failure) override;
+    void OnVersionAnswer(uint8_t major, uint8_t minor) override;
+    void OnFinished(const FlashEnd& end) override;
     // What every engine notification ends with: buttons off once disconnected, then the hook.
     void FinishNotification();
     bool IsRemovedLinkDevice(const std::string& name) const;
@@ -194,11 +197,11 @@ private:
     DialogOptions m_options;
     CSerialLink m_portList; // the serial ports the window offers, listed once when it opens
     CLoaderEngine m_engine;
-    LinkKind m_linkKind = LINK_USB_HID;                     // of the link the engine was given last
-    LinkSettings m_linkSettings;                            // and what it was made with
-    std::array<StepTiming, CMD_RUN + 1> m_stepTimings = {}; // by command: as last prepared
-    uint8_t m_awaitedCommand = 0;                           // prepared, neither answered nor given up
-    uint8_t m_sequenceRunning = 0;
+    LinkKind m_linkKind = LINK_USB_HID; // of the link the engine was given last
+    LinkSettings m_linkSettings;        // and what it was made with
+    CFlashSequence m_sequence{m_engine, *this};
+    // What the bar shows after a failed erase, program or verify, until the next operation.
+    std::optional<std::pair<uint32_t, uint32_t>> m_barAfterFailure;
     uint8_t m_connected = 0;
     LinkKind m_selectedLink = LINK_USB_HID;
     std::string m_consoleText;

@@ -1,5 +1,5 @@
-// What talks to the device: Connect and Disconnect, the steps the buttons start, and the
-// engine's answers that end them or lead to the next step of Erase-Program-Verify.
+// What talks to the device: Connect and Disconnect, the operations the buttons start on the
+// flash sequence, and what the window makes of the sequence's reports.
 #include "dialog/DialogLogic.h"
 
 #include "common/LogTexts.h"
@@ -7,9 +7,6 @@
 #include "dialog/FieldText.h"
 #include "links/Ipv4Address.h"
 #include "links/LinkFactory.h"
-#include "protocol/FailureLines.h"
-
-#include <optional>
 
 void CDialogLogic::OnBnClickedConnect()
 {
@@ -17,10 +14,9 @@ void CDialogLogic::OnBnClickedConnect()
     if (m_connected)
     {
         m_connected = 0;
-        m_sequenceRunning = 0;
         StopWorkerAndCloseLink();
         AppendLog(LogText::DeviceDisconnected);
-        ReportInterruptedStep();
+        m_sequence.Abandon();
         EnableOperationButtons(false);
         Enable(IDC_LOAD_HEX, true);
         m_view.SetControlText(IDC_CONNECT, "Connect");
@@ -35,9 +31,8 @@ void CDialogLogic::OnBnClickedConnect()
     }
     UpdateData(false);
 
-    m_sequenceRunning = 0;
     StopWorkerAndCloseLink();
-    ReportInterruptedStep();
+    m_sequence.Abandon();
     m_linkKind = m_selectedLink;
     m_linkSettings = settings;
     if (!m_engine.OpenLink(MakeLink(settings, m_options.hidBackend)))
@@ -45,9 +40,10 @@ void CDialogLogic::OnBnClickedConnect()
         return; // the link has told the operator why
     }
     m_engine.StartWorker(&m_sink);
-    PrepareStep(FlashStep::VersionAfterOpen);
+    m_sequence.SetPlace({}, settings.udpPort);
+    m_barAfterFailure.reset();
+    m_sequence.Start(FlashOperation::Version, FlashStep::VersionAfterOpen);
     m_view.StartTimer(PROGRESS_TIMER_ID, PROGRESS_TIMER_PERIOD_MS);
-    AppendLog(LogText::PleaseReset);
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
     if (m_engine.HexSource().IsLoaded())
@@ -132,39 +128,22 @@ bool CDialogLogic::ReadLinkSettings(LinkSettings& settings)
     return true;
 }
 
-bool CDialogLogic::PrepareStep(const StepTiming& step)
-{
-    m_stepTimings[step.command < m_stepTimings.size() ? step.command : 0] = step;
-    // The engine holds one command: this one replaces whatever was awaited.
-    m_awaitedCommand = step.command == CMD_RUN ? 0 : step.command;
-    return m_engine.PrepareStep(step);
-}
-
-void CDialogLogic::ReportInterruptedStep()
-{
-    // Stopped while an erase or a program was under way: the board is left half done.
-    if (m_awaitedCommand == CMD_ERASE || m_awaitedCommand == CMD_PROGRAM)
-    {
-        AppendLog(kIncompleteApplication);
-    }
-    m_awaitedCommand = 0;
-}
-
-void CDialogLogic::StartStep(const StepTiming& step)
+void CDialogLogic::StartOperation(FlashOperation operation, std::optional<StepTiming> timing)
 {
     SaveRestoreButtons(SAVE_BUTTONS);
     EnableOperationButtons(false);
-    PrepareStep(step);
+    m_barAfterFailure.reset();
+    m_sequence.Start(operation, timing);
 }
 
 void CDialogLogic::OnBnClickedBootVer()
 {
-    StartStep(FlashStep::VersionButton);
+    StartOperation(FlashOperation::Version, FlashStep::VersionButton);
 }
 
 void CDialogLogic::OnBnClickedErase()
 {
-    StartStep(FlashStep::Erase);
+    StartOperation(FlashOperation::Erase);
 }
 
 bool CDialogLogic::RefusedWithoutFile()
@@ -184,7 +163,7 @@ void CDialogLogic::OnBnClickedProgram()
     {
         return;
     }
-    StartStep(FlashStep::ProgramButton);
+    StartOperation(FlashOperation::Program, FlashStep::ProgramButton);
 }
 
 void CDialogLogic::OnBnClickedVerify()
@@ -193,7 +172,7 @@ void CDialogLogic::OnBnClickedVerify()
     {
         return;
     }
-    StartStep(FlashStep::Verify);
+    StartOperation(FlashOperation::Verify);
 }
 
 void CDialogLogic::OnBnClickedEraseProgVerify()
@@ -202,72 +181,38 @@ void CDialogLogic::OnBnClickedEraseProgVerify()
     {
         return;
     }
-    m_sequenceRunning = 1;
-    StartStep(FlashChainStart);
+    StartOperation(FlashOperation::Flash);
 }
 
 void CDialogLogic::OnBnClickedRunApp()
 {
-    PrepareStep(FlashStep::Run);
-    AppendLog(LogText::RunIssued);
+    // The run has no answer to wait for: no button is saved or greyed for it.
+    m_sequence.Start(FlashOperation::Run);
 }
 
 int CDialogLogic::OnLoaderResponse(const LoaderResponse& response)
 {
-    if (response.code == m_awaitedCommand)
-    {
-        m_awaitedCommand = 0;
-    }
-    switch (response.code)
-    {
-    case CMD_GET_VERSION:
-        OnVersionAnswer(response.data[0], response.data[1]);
-        break;
-    case CMD_ERASE:
-        AppendLog(LogText::FlashErased);
-        if (m_sequenceRunning)
-        {
-            // The step after an answered erase, as the command line's sequence takes it.
-            const std::optional<StepTiming> next = NextFlashStep(CMD_ERASE, false, true);
-            if (next && PrepareStep(*next))
-            {
-                EnableOperationButtons(false);
-            }
-            else
-            {
-                m_sequenceRunning = 0;
-                SaveRestoreButtons(RESTORE_BUTTONS);
-            }
-        }
-        else
-        {
-            SaveRestoreButtons(RESTORE_BUTTONS);
-        }
-        break;
-    case CMD_PROGRAM:
-        AppendLog(LogText::ProgrammingCompleted);
-        if (m_sequenceRunning)
-        {
-            if (const std::optional<StepTiming> next = NextFlashStep(CMD_PROGRAM, false, true))
-            {
-                PrepareStep(*next);
-            }
-        }
-        else
-        {
-            SaveRestoreButtons(RESTORE_BUTTONS);
-            Enable(IDC_VERIFY, true);
-            Enable(IDC_RUN_APP, true);
-        }
-        break;
-    case CMD_VERIFY:
-        OnVerifyAnswer(response);
-        break;
-    default:
-        break;
-    }
+    LoaderEvent event;
+    event.kind = LoaderEvent::Kind::Response;
+    event.response = response;
+    m_sequence.OnEvent(event);
     FinishNotification();
     return 1;
+}
+
+int CDialogLogic::OnLoaderNoResponse(uint8_t code)
+{
+    LoaderEvent event;
+    event.kind = LoaderEvent::Kind::NoResponse;
+    event.command = code;
+    m_sequence.OnEvent(event);
+    FinishNotification();
+    return 1;
+}
+
+void CDialogLogic::OnLog(const std::string& text, bool)
+{
+    AppendLog(text);
 }
 
 void CDialogLogic::OnVersionAnswer(uint8_t major, uint8_t minor)
@@ -279,7 +224,8 @@ void CDialogLogic::OnVersionAnswer(uint8_t major, uint8_t minor)
     }
     // Unsigned inserts: a byte above 127 shows as its own value, not a negative one.
     AppendLog(FormatMessage(LogText::FirmwareVersion, {unsigned{major}, unsigned{minor}}));
-    if (!m_sequenceRunning)
+    const bool sequenceRunning = IsSequenceRunning();
+    if (!sequenceRunning)
     {
         Enable(IDC_LOAD_HEX, true);
         Enable(IDC_ERASE, true);
@@ -290,54 +236,41 @@ void CDialogLogic::OnVersionAnswer(uint8_t major, uint8_t minor)
     {
         Enable(id, false);
     }
-    if (!m_sequenceRunning)
+    if (!sequenceRunning)
     {
         Enable(IDC_BOOT_VER, true);
     }
 }
 
-void CDialogLogic::OnVerifyAnswer(const LoaderResponse& response)
+void CDialogLogic::OnFinished(const FlashEnd& end)
 {
-    bool imageValid = true;
-    const uint16_t imageCrc = m_engine.ComputeImageCrc(&imageValid);
-    const bool verified = VerifyPasses(response, imageValid, imageCrc);
-    AppendLog(verified ? LogText::VerifyOk : LogText::VerifyFailed);
-    m_sequenceRunning = 0;
+    // The run saves and greys nothing; an answered version has set the buttons itself.
+    if (end.operation == FlashOperation::Run ||
+        (end.operation == FlashOperation::Version && end.outcome == FlashOutcome::Ok))
+    {
+        return;
+    }
     SaveRestoreButtons(RESTORE_BUTTONS);
-    Enable(IDC_VERIFY, true);
-    Enable(IDC_RUN_APP, true);
-    // The window starts the application after every verify answer, verified or not.
-    if (NextFlashStep(CMD_VERIFY, verified, true))
+    const bool answered = end.outcome == FlashOutcome::Ok || end.outcome == FlashOutcome::VerifyFailed;
+    if (answered && (end.lastAnswered == FlashStepKind::Program || end.lastAnswered == FlashStepKind::Verify))
     {
-        OnBnClickedRunApp();
+        Enable(IDC_VERIFY, true);
+        Enable(IDC_RUN_APP, true);
     }
-}
-
-int CDialogLogic::OnLoaderNoResponse(uint8_t code)
-{
-    m_sequenceRunning = 0;
-    if (code == m_awaitedCommand)
+    if (!answered && (end.lastStep == FlashStepKind::Erase || end.lastStep == FlashStepKind::Program ||
+                      end.lastStep == FlashStepKind::Verify))
     {
-        m_awaitedCommand = 0;
-    }
-    if (code >= CMD_GET_VERSION && code <= CMD_VERIFY)
-    {
-        AppendLog(LogText::NoResponse);
-        // Which step, where, how often and, where the link knows it, why: as the command line
-        // says it, so the operator can act on it.
-        if (const IByteLink* link = m_engine.Link())
+        // The bar keeps what the failed step got done: a full bar of used attempts would read
+        // as an erase or a verify that finished.
+        uint32_t done = 0;
+        uint32_t total = 0;
+        if (end.lastStep == FlashStepKind::Program)
         {
-            AppendLog(NoAnswerLine(StepOfCommand(code), link->Name(), m_stepTimings[code], link->Gone(),
-                                   m_linkSettings.udpPort));
+            m_engine.QueryProgress(done, total);
         }
-        if (code == CMD_ERASE || code == CMD_PROGRAM)
-        {
-            AppendLog(kIncompleteApplication);
-        }
-        SaveRestoreButtons(RESTORE_BUTTONS);
+        m_barAfterFailure = {done, total};
+        SetProgress(done, total);
     }
-    FinishNotification();
-    return 1;
 }
 
 void CDialogLogic::FinishNotification()

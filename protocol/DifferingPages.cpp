@@ -2,25 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
+#include <utility>
 
 namespace
 {
-// Half-open, in 64 bits: a range may end at 2^32.
-struct Span
-{
-    uint64_t start;
-    uint64_t end;
-};
-
 uint64_t PageOf(uint64_t address)
 {
     return address / DIFF_PAGE_BYTES;
 }
 
-uint64_t PagesIn(const Span& span)
+uint64_t PagesIn(uint64_t start, uint64_t end)
 {
-    return span.end > span.start ? PageOf(span.end - 1) - PageOf(span.start) + 1 : 0;
+    return end > start ? PageOf(end - 1) - PageOf(start) + 1 : 0;
 }
 
 std::string RunText(const AddressRun& run)
@@ -36,56 +29,85 @@ std::string SizeText(uint32_t length)
 }
 } // namespace
 
-DifferingPages LocateDifferingPages(uint32_t start, uint32_t length, const DeviceRangeCrc& device,
-                                    const ImageRangeCrc& image, unsigned limit)
+CPageSearch::CPageSearch(uint32_t start, uint32_t length, ImageRangeCrc image, unsigned limit)
+    : m_image(std::move(image)), m_limit(limit)
 {
-    DifferingPages found;
-    if (length == 0)
-        return found;
-    std::deque<Span> pending{{start, uint64_t(start) + length}};
-    std::vector<Span> differing;
+    if (length > 0)
+        m_pending.push_back({start, uint64_t(start) + length});
+}
+
+AddressRun CPageSearch::Half(int index) const
+{
+    const Span& half = m_halves[index];
+    return {static_cast<uint32_t>(half.start), static_cast<uint32_t>(half.end - half.start)};
+}
+
+std::optional<AddressRun> CPageSearch::Next()
+{
+    if (m_done)
+        return std::nullopt;
+    if (m_asked >= 0)
+        return Half(m_asked);
     // Breadth first: when the limit comes, what is left still covers every difference, only
     // less finely.
-    while (!pending.empty())
+    while (!m_pending.empty())
     {
-        const Span span = pending.front();
-        const uint64_t pages = PagesIn(span);
+        const Span span = m_pending.front();
+        const uint64_t pages = PagesIn(span.start, span.end);
         if (pages <= 1)
         {
-            differing.push_back(span);
-            pending.pop_front();
+            m_differing.push_back(span);
+            m_pending.pop_front();
             continue;
         }
-        if (found.requests + 2 > limit)
+        if (m_found.requests + 2 > m_limit)
         {
-            found.cutShort = true;
+            m_found.cutShort = true;
             break;
         }
         const uint64_t middle = (PageOf(span.start) + pages / 2) * DIFF_PAGE_BYTES;
-        const Span halves[2] = {{span.start, middle}, {middle, span.end}};
-        bool differs[2] = {};
-        bool answered = true;
-        for (int i = 0; i < 2 && answered; ++i)
-        {
-            const auto halfStart = static_cast<uint32_t>(halves[i].start);
-            const auto halfLength = static_cast<uint32_t>(halves[i].end - halves[i].start);
-            ++found.requests;
-            const std::optional<uint16_t> crc = device(halfStart, halfLength);
-            answered = crc.has_value();
-            differs[i] = answered && *crc != image(halfStart, halfLength);
-        }
-        if (!answered)
-        {
-            // A device that stopped answering will not answer the rest either.
-            found.cutShort = true;
-            break;
-        }
-        pending.pop_front();
-        for (int i = 0; i < 2; ++i)
-            if (differs[i])
-                pending.push_back(halves[i]);
+        m_halves[0] = {span.start, middle};
+        m_halves[1] = {middle, span.end};
+        m_asked = 0;
+        ++m_found.requests;
+        return Half(0);
     }
-    differing.insert(differing.end(), pending.begin(), pending.end());
+    m_done = true;
+    return std::nullopt;
+}
+
+void CPageSearch::Answer(std::optional<uint16_t> deviceCrc)
+{
+    if (m_asked < 0)
+        return;
+    if (!deviceCrc)
+    {
+        // A device that stopped answering will not answer the rest either.
+        m_found.cutShort = true;
+        m_done = true;
+        m_asked = -1;
+        return;
+    }
+    const AddressRun half = Half(m_asked);
+    m_differs[m_asked] = *deviceCrc != m_image(half.start, half.length);
+    if (m_asked == 0)
+    {
+        m_asked = 1;
+        ++m_found.requests;
+        return;
+    }
+    m_asked = -1;
+    m_pending.pop_front();
+    for (int i = 0; i < 2; ++i)
+        if (m_differs[i])
+            m_pending.push_back(m_halves[i]);
+}
+
+DifferingPages CPageSearch::Result() const
+{
+    DifferingPages found = m_found;
+    std::vector<Span> differing = m_differing;
+    differing.insert(differing.end(), m_pending.begin(), m_pending.end());
     std::sort(differing.begin(), differing.end(),
               [](const Span& a, const Span& b) { return a.start < b.start; });
     std::vector<Span> merged;
@@ -100,9 +122,18 @@ DifferingPages LocateDifferingPages(uint32_t start, uint32_t length, const Devic
     {
         found.runs.push_back(
             {static_cast<uint32_t>(span.start), static_cast<uint32_t>(span.end - span.start)});
-        found.pages += static_cast<uint32_t>(PagesIn(span));
+        found.pages += static_cast<uint32_t>(PagesIn(span.start, span.end));
     }
     return found;
+}
+
+DifferingPages LocateDifferingPages(uint32_t start, uint32_t length, const DeviceRangeCrc& device,
+                                    const ImageRangeCrc& image, unsigned limit)
+{
+    CPageSearch search(start, length, image, limit);
+    while (const std::optional<AddressRun> range = search.Next())
+        search.Answer(device(range->start, range->length));
+    return search.Result();
 }
 
 std::vector<std::string> DifferingPagesLines(const DifferingPages& found)

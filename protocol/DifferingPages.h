@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,7 +36,38 @@ using DeviceRangeCrc = std::function<std::optional<uint16_t>(uint32_t start, uin
 using ImageRangeCrc = std::function<uint16_t(uint32_t start, uint32_t length)>;
 
 // Narrows down [start, start + length), a range whose CRC is known to differ, breadth first,
-// with at most `limit` requests.
+// with at most `limit` requests, one request at a time: Next names the range to ask the device
+// for, Answer takes its CRC (none: no answer), until Next has nothing more to ask.
+class CPageSearch
+{
+public:
+    CPageSearch(uint32_t start, uint32_t length, ImageRangeCrc image, unsigned limit = DIFF_REQUEST_LIMIT);
+    std::optional<AddressRun> Next();
+    void Answer(std::optional<uint16_t> deviceCrc);
+    // The pages found; cut short when it ends before Next has run out.
+    DifferingPages Result() const;
+
+private:
+    // Half-open, in 64 bits: a range may end at 2^32.
+    struct Span
+    {
+        uint64_t start;
+        uint64_t end;
+    };
+    AddressRun Half(int index) const;
+
+    ImageRangeCrc m_image;
+    unsigned m_limit;
+    std::deque<Span> m_pending;
+    std::vector<Span> m_differing;
+    Span m_halves[2] = {};
+    bool m_differs[2] = {};
+    int m_asked = -1; // the half awaiting its answer; -1: none
+    bool m_done = false;
+    DifferingPages m_found;
+};
+
+// The same search with the device asked through `device`, blocking.
 DifferingPages LocateDifferingPages(uint32_t start, uint32_t length, const DeviceRangeCrc& device,
                                     const ImageRangeCrc& image, unsigned limit = DIFF_REQUEST_LIMIT);
 

@@ -13,6 +13,10 @@
 inline constexpr const char* kIncompleteApplication =
     "The application on the board is incomplete; the board stays in its bootloader, and flashing "
     "again recovers it";
+// The same when neither the erase nor any chunk was answered: the board may not have heard it.
+inline constexpr const char* kMaybeIncompleteApplication =
+    "The application on the board may be incomplete; the board stays in its bootloader, and "
+    "flashing again recovers it";
 
 // "erase: no answer from 127.0.0.1:6234 after 3 attempts of 5000 ms", followed by what the link
 // saw of the other end when it can tell (`udpPort` names the port a refusal came from).

@@ -2,24 +2,36 @@
 
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
+#include "protocol/FailureLines.h"
 
-#include <chrono>
 #include <iterator>
-#include <thread>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// How long one wait on the event queue lasts before the stop check and progress are looked at.
-constexpr milliseconds kPollSlice{50};
 
 // The engine gives up after `attempts` sends `timeoutMs` apart; allow for the link's read wait
 // in each worker pass and for a loaded machine before calling the engine stalled.
 milliseconds ReportBound(const StepTiming& timing)
 {
     return milliseconds(static_cast<long long>(timing.attempts) * (timing.timeoutMs + 150) + 2000);
+}
+
+FlashOperation OperationOf(FlashStepKind step)
+{
+    switch (step)
+    {
+    case FlashStepKind::Erase:
+        return FlashOperation::Erase;
+    case FlashStepKind::Program:
+        return FlashOperation::Program;
+    case FlashStepKind::Verify:
+        return FlashOperation::Verify;
+    case FlashStepKind::Run:
+        return FlashOperation::Run;
+    default:
+        return FlashOperation::Version;
+    }
 }
 } // namespace
 
@@ -41,306 +53,488 @@ const char* OutcomeName(FlashOutcome outcome)
     return index < std::size(kNames) ? kNames[index] : "";
 }
 
+void IFlashObserver::OnVersionAnswer(uint8_t major, uint8_t minor)
+{
+    OnLog(LogText::DeviceConnected, false);
+    // Unsigned inserts: a byte above 127 shows as its own value, not a negative one.
+    OnLog(FormatMessage(LogText::FirmwareVersion, {unsigned{major}, unsigned{minor}}), false);
+}
+
 CFlashSequence::CFlashSequence(CLoaderEngine& engine, IFlashObserver& observer)
     : m_engine(engine), m_observer(observer)
 {
 }
 
-CFlashSequence::~CFlashSequence()
-{
-    Close();
-}
-
-FlashOutcome CFlashSequence::Open(std::unique_ptr<IByteLink> link)
-{
-    Close();
-    m_linkOpen = m_engine.OpenLink(std::move(link));
-    if (!m_linkOpen)
-        return FlashOutcome::LinkNotOpened;
-    m_queue.Clear();
-    m_engine.StartWorker(&m_queue);
-    return FlashOutcome::Ok;
-}
-
-void CFlashSequence::Close()
-{
-    // The worker goes first: a link is closed only while none runs.
-    m_engine.StopWorker();
-    if (m_linkOpen)
-        m_engine.CloseLink();
-    m_linkOpen = false;
-}
-
-FlashOutcome CFlashSequence::Finish(FlashStepKind step, FlashOutcome outcome, const std::string& reason)
-{
-    m_observer.OnStepFinished(step, outcome, reason);
-    return outcome;
-}
-
-CFlashSequence::Answer CFlashSequence::Wait(FlashStepKind step, const StepTiming& timing)
-{
-    const milliseconds bound = ReportBound(timing);
-    auto deadline = Clock::now() + bound;
-    uint32_t lastDone = UINT32_MAX;
-    Answer answer;
-    for (;;)
-    {
-        if (m_stopRequested && m_stopRequested())
-        {
-            answer.outcome = FlashOutcome::Interrupted;
-            answer.reason = "interrupted";
-            break;
-        }
-        // Held back while copies of the last answer may come (a resent erase the device is still
-        // busy with): the attempts have not begun, so neither has their bound.
-        if (m_engine.FirstSendHeld())
-            deadline = Clock::now() + bound;
-        if (timing.command == CMD_PROGRAM)
-        {
-            // Each answered chunk moves the line count on: a run that advances is alive, so
-            // its bound starts again.
-            uint32_t done = 0;
-            uint32_t total = 0;
-            m_engine.QueryProgress(done, total);
-            if (done != lastDone)
-            {
-                lastDone = done;
-                deadline = Clock::now() + bound;
-                m_observer.OnProgress(step, done, total);
-            }
-        }
-        if (auto event = m_queue.Wait(kPollSlice))
-        {
-            // Late or repeated answers to earlier steps are dropped.
-            // The step reports its own end once it has acted on the answer.
-            if (event->kind == LoaderEvent::Kind::Response && event->response.code == timing.command)
-            {
-                answer.outcome = FlashOutcome::Ok;
-                answer.response = event->response;
-                return answer;
-            }
-            if (event->kind == LoaderEvent::Kind::NoResponse && event->command == timing.command)
-            {
-                answer.line = LogText::NoResponse;
-                answer.reason = LogText::NoResponse;
-                break;
-            }
-            if (event->kind == LoaderEvent::Kind::DeviceLost)
-            {
-                answer.line = LogText::DeviceDisconnected;
-                answer.outcome = FlashOutcome::DeviceRemoved;
-                answer.reason = "the USB device " + event->devicePath + " went away";
-                break;
-            }
-        }
-        if (Clock::now() > deadline)
-        {
-            answer.line = LogText::NoResponse;
-            answer.reason = "no report from the loader within its attempts and time-outs";
-            break;
-        }
-    }
-    return answer;
-}
-
-CFlashSequence::Answer CFlashSequence::Await(FlashStepKind step, const StepTiming& timing)
-{
-    const Answer answer = Wait(step, timing);
-    if (answer.outcome == FlashOutcome::Ok)
-        return answer;
-    if (!answer.line.empty())
-        m_observer.OnLog(answer.line, true);
-    Finish(step, answer.outcome, answer.reason);
-    return answer;
-}
-
-FlashOutcome CFlashSequence::Version(const StepTiming& timing)
-{
-    m_observer.OnStepStarted(FlashStepKind::Version);
-    m_lastTiming = timing;
-    m_engine.PrepareStep(timing);
-    m_observer.OnLog(LogText::PleaseReset, false);
-    const Answer answer = Await(FlashStepKind::Version, timing);
-    if (answer.outcome != FlashOutcome::Ok)
-        return answer.outcome;
-    const unsigned major = answer.response.data[0];
-    const unsigned minor = answer.response.data[1];
-    m_firmwareVersion = std::to_string(major) + "." + std::to_string(minor);
-    m_observer.OnLog(LogText::DeviceConnected, false);
-    m_observer.OnLog(FormatMessage(LogText::FirmwareVersion, {major, minor}), false);
-    return Finish(FlashStepKind::Version, FlashOutcome::Ok);
-}
-
 StepTiming CFlashSequence::WithAttempts(StepTiming timing) const
 {
-    if (m_attempts != 0)
-        timing.attempts = m_attempts;
+    if (m_policy.attempts != 0)
+        timing.attempts = m_policy.attempts;
     return timing;
 }
 
-CFlashSequence::Answer CFlashSequence::Send(FlashStepKind step, const StepTiming& stepTiming)
+bool CFlashSequence::Retries() const
+{
+    return m_operation == FlashOperation::Flash && m_passes <= m_policy.retries;
+}
+
+void CFlashSequence::RestartBound()
+{
+    m_deadline = Clock::now() + m_bound;
+}
+
+void CFlashSequence::Start(FlashOperation operation, std::optional<StepTiming> timing)
+{
+    m_search.reset();
+    m_runPending = false;
+    m_busy = true;
+    m_operation = operation;
+    m_outcome = FlashOutcome::Ok;
+    m_passOutcome = FlashOutcome::Ok;
+    m_lastAnswered.reset();
+    m_passes = 0;
+    m_verify = VerifyResult();
+    switch (operation)
+    {
+    case FlashOperation::Version:
+    {
+        const StepTiming version = timing.value_or(FlashStep::VersionAfterOpen);
+        m_observer.OnStepStarted(FlashStepKind::Version);
+        m_step = FlashStepKind::Version;
+        m_lastTiming = version;
+        m_engine.PrepareStep(version);
+        Await(CMD_GET_VERSION, version);
+        if (version == FlashStep::VersionAfterOpen)
+            m_observer.OnLog(LogText::PleaseReset, false);
+        break;
+    }
+    case FlashOperation::Erase:
+        SendStep(FlashStepKind::Erase, FlashStep::Erase);
+        break;
+    case FlashOperation::Program:
+        SendStep(FlashStepKind::Program, timing.value_or(FlashStep::ProgramButton));
+        break;
+    case FlashOperation::Verify:
+        SendStep(FlashStepKind::Verify, FlashStep::Verify);
+        break;
+    case FlashOperation::Run:
+        StartRun();
+        break;
+    case FlashOperation::Flash:
+        StartPass();
+        break;
+    }
+}
+
+void CFlashSequence::StartPass()
+{
+    ++m_passes;
+    m_passOutcome = FlashOutcome::Ok;
+    m_verify = VerifyResult();
+    SendStep(FlashStepKind::Erase, FlashChainStart);
+}
+
+bool CFlashSequence::SendStep(FlashStepKind step, const StepTiming& stepTiming)
 {
     m_observer.OnStepStarted(step);
+    m_step = step;
+    if (step == FlashStepKind::Verify)
+        m_verify = VerifyResult();
     const StepTiming timing = WithAttempts(stepTiming);
     m_lastTiming = timing;
     if (!m_engine.PrepareStep(timing))
     {
         // Only a program step can have nothing to send: a file without a record.
-        Answer nothing;
-        nothing.outcome = Finish(step, FlashOutcome::NothingToProgram, "the file holds no record");
-        return nothing;
+        m_awaited = 0;
+        FinishStep(step, FlashOutcome::NothingToProgram, "the file holds no record");
+        End(FlashOutcome::NothingToProgram);
+        return false;
     }
-    return Await(step, timing);
+    Await(timing.command, timing);
+    return true;
 }
 
-FlashOutcome CFlashSequence::Erase()
+void CFlashSequence::Await(uint8_t command, const StepTiming& timing)
 {
-    const Answer answer = Send(FlashStepKind::Erase, FlashStep::Erase);
-    if (answer.outcome != FlashOutcome::Ok)
-        return answer.outcome;
-    m_observer.OnLog(LogText::FlashErased, false);
-    return Finish(FlashStepKind::Erase, FlashOutcome::Ok);
+    m_timings[command < m_timings.size() ? command : 0] = timing;
+    // The engine holds one command: this one replaces whatever was awaited.
+    m_awaited = command == CMD_RUN ? 0 : command;
+    m_awaitedAs = m_engine.Request();
+    m_bound = ReportBound(timing);
+    m_lastDone = UINT32_MAX;
+    RestartBound();
 }
 
-FlashOutcome CFlashSequence::Program(const StepTiming& timing)
-{
-    const Answer answer = Send(FlashStepKind::Program, timing);
-    if (answer.outcome != FlashOutcome::Ok)
-        return answer.outcome;
-    uint32_t done = 0;
-    uint32_t total = 0;
-    m_engine.QueryProgress(done, total);
-    m_observer.OnProgress(FlashStepKind::Program, done, total);
-    m_observer.OnLog(LogText::ProgrammingCompleted, false);
-    return Finish(FlashStepKind::Program, FlashOutcome::Ok);
-}
-
-FlashOutcome CFlashSequence::Verify(VerifyResult& result)
-{
-    result = VerifyResult();
-    const Answer answer = Send(FlashStepKind::Verify, FlashStep::Verify);
-    if (answer.outcome != FlashOutcome::Ok)
-        return answer.outcome;
-
-    result.answered = true;
-    result.deviceCrc = DeviceCrc(answer.response);
-    result.imageCrc = m_engine.ComputeImageCrc(&result.imageValid);
-    result.verified = VerifyPasses(answer.response, result.imageValid, result.imageCrc);
-    m_observer.OnLog(result.verified ? LogText::VerifyOk : LogText::VerifyFailed, !result.verified);
-    if (result.verified)
-        return Finish(FlashStepKind::Verify, FlashOutcome::Ok);
-    if (m_locateDifferences && m_locate && result.imageValid && answer.response.dataLength >= 2)
-        LocateDifferences(result);
-    std::string reason;
-    if (!result.imageValid)
-        reason = "the file places no data in the flash window 0x9D000000-0x9D4FFFFF: nothing to verify";
-    else if (answer.response.dataLength < 2)
-        reason = "the verify answer carried no CRC";
-    return Finish(FlashStepKind::Verify, FlashOutcome::VerifyFailed, reason);
-}
-
-void CFlashSequence::LocateDifferences(VerifyResult& result)
-{
-    const CLoaderEngine::ImageRange range = m_engine.LastVerifyRange();
-    const StepTiming timing = WithAttempts(FlashStep::Verify);
-    const auto device = [&](uint32_t start, uint32_t length) -> std::optional<uint16_t>
-    {
-        // A late copy of the last verify answer is no answer to this range.
-        m_queue.DropAnswers();
-        if (!m_engine.PrepareVerifyOf(start, length, timing.attempts, timing.timeoutMs))
-            return std::nullopt;
-        const Answer answer = Wait(FlashStepKind::Verify, timing);
-        if (answer.outcome != FlashOutcome::Ok || answer.response.dataLength < 2)
-            return std::nullopt;
-        return DeviceCrc(answer.response);
-    };
-    const auto image = [&](uint32_t start, uint32_t length) { return m_engine.ImageCrcOf(start, length); };
-    result.differing = LocateDifferingPages(range.start, range.length, device, image);
-    result.located = true;
-    for (const std::string& line : DifferingPagesLines(result.differing))
-        m_observer.OnLog(line, true);
-}
-
-FlashOutcome CFlashSequence::Run()
+void CFlashSequence::StartRun()
 {
     m_observer.OnStepStarted(FlashStepKind::Run);
+    m_step = FlashStepKind::Run;
     m_engine.PrepareStep(FlashStep::Run);
+    Await(CMD_RUN, FlashStep::Run);
     m_observer.OnLog(LogText::RunIssued, false);
-    // The run command has no answer: wait only until the worker has sent it once.
-    auto deadline = Clock::now() + ReportBound(FlashStep::Run);
-    for (;;)
+    if (!m_policy.waitForRunSent)
     {
-        if (m_engine.FirstSendHeld())
-            deadline = Clock::now() + ReportBound(FlashStep::Run);
+        FinishStep(FlashStepKind::Run, FlashOutcome::Ok);
+        End(m_passOutcome);
+        return;
+    }
+    // The run command has no answer: the step ends once the worker has sent it.
+    m_runPending = true;
+}
+
+void CFlashSequence::OnEvent(const LoaderEvent& event)
+{
+    switch (event.kind)
+    {
+    case LoaderEvent::Kind::Response:
+    {
+        const LoaderResponse& response = event.response;
+        if (response.code == m_awaited && response.request != 0 && response.request != m_awaitedAs)
+            return; // a copy of the answer to an earlier request of the same kind
+        const bool awaited = m_awaited != 0 && response.code == m_awaited;
+        if (m_search)
+        {
+            if (awaited)
+            {
+                m_awaited = 0;
+                OnLocateAnswer(response.dataLength >= 2 ? std::optional<uint16_t>(DeviceCrc(response))
+                                                        : std::nullopt);
+            }
+            return;
+        }
+        if (awaited)
+            m_awaited = 0;
+        else if (!m_policy.answersByCode)
+            return; // late or repeated answers to earlier steps
+        OnAnswer(response, awaited);
+        break;
+    }
+    case LoaderEvent::Kind::NoResponse:
+    {
+        const uint8_t command = event.command;
+        const bool awaited = m_awaited != 0 && command == m_awaited;
+        if (m_search)
+        {
+            if (awaited)
+            {
+                m_awaited = 0;
+                OnLocateAnswer(std::nullopt);
+            }
+            return;
+        }
+        if (awaited)
+            m_awaited = 0;
+        else if (!m_policy.answersByCode)
+            return;
+        if (command < CMD_GET_VERSION || command > CMD_VERIFY)
+            return;
+        const FlashStepKind step = StepOfCommand(command);
+        if (!m_busy)
+        {
+            m_busy = true;
+            m_operation = OperationOf(step);
+        }
+        // Which step, where, how often and, where the link knows it, why.
+        if (const IByteLink* link = m_engine.Link())
+            Fail(step, FlashOutcome::NoAnswer, LogText::NoResponse,
+                 NoAnswerLine(step, m_where.empty() ? link->Name() : m_where, m_timings[command],
+                              link->Gone(), m_udpPort),
+                 true);
+        else
+            Fail(step, FlashOutcome::NoAnswer, LogText::NoResponse, LogText::NoResponse);
+        break;
+    }
+    case LoaderEvent::Kind::DeviceLost:
+        if (!m_busy)
+            return;
+        if (m_search)
+        {
+            m_awaited = 0;
+            OnLocateAnswer(std::nullopt);
+            return;
+        }
+        m_awaited = 0;
+        m_runPending = false;
+        Fail(m_step, FlashOutcome::DeviceRemoved, LogText::DeviceDisconnected,
+             "the USB device " + event.devicePath + " went away");
+        break;
+    }
+}
+
+void CFlashSequence::OnAnswer(const LoaderResponse& response, bool awaited)
+{
+    const FlashStepKind step = StepOfCommand(response.code);
+    if (step == FlashStepKind::Version)
+    {
+        m_firmwareVersion = std::to_string(response.data[0]) + "." + std::to_string(response.data[1]);
+        m_observer.OnVersionAnswer(response.data[0], response.data[1]);
+        // Any other operation goes on: a version answer only says the device is there.
+        if (m_busy && m_operation == FlashOperation::Version)
+        {
+            m_lastAnswered = step;
+            FinishStep(step, FlashOutcome::Ok);
+            End(FlashOutcome::Ok);
+        }
+        return;
+    }
+    if (!m_busy)
+    {
+        // An answer by its code with nothing under way: the step of that code ends.
+        m_busy = true;
+        m_operation = OperationOf(step);
+        m_passOutcome = FlashOutcome::Ok;
+    }
+    m_step = step;
+    m_lastAnswered = step;
+    switch (step)
+    {
+    case FlashStepKind::Erase:
+        m_eraseAnswered = true;
+        m_observer.OnLog(LogText::FlashErased, false);
+        FinishStep(step, FlashOutcome::Ok);
+        Continue(step, false);
+        break;
+    case FlashStepKind::Program:
+    {
+        uint32_t done = 0;
+        uint32_t total = 0;
+        m_engine.QueryProgress(done, total);
+        m_observer.OnProgress(step, done, total);
+        m_observer.OnLog(LogText::ProgrammingCompleted, false);
+        m_eraseAnswered = false;
+        FinishStep(step, FlashOutcome::Ok);
+        Continue(step, false);
+        break;
+    }
+    case FlashStepKind::Verify:
+        OnVerifyAnswer(response, awaited);
+        break;
+    default:
+        break;
+    }
+}
+
+void CFlashSequence::OnVerifyAnswer(const LoaderResponse& response, bool awaited)
+{
+    m_verify = VerifyResult();
+    m_verify.answered = true;
+    m_verify.deviceCrc = DeviceCrc(response);
+    m_verify.imageCrc = m_engine.ComputeImageCrc(&m_verify.imageValid);
+    m_verify.verified = VerifyPasses(response, m_verify.imageValid, m_verify.imageCrc);
+    m_verifyAnswer = response;
+    m_observer.OnLog(m_verify.verified ? LogText::VerifyOk : LogText::VerifyFailed, !m_verify.verified);
+    // Only an answer to this sequence's own verify is narrowed down, and only when no pass
+    // follows that would erase it all again.
+    if (!m_verify.verified && awaited && m_policy.locateDifferences && !Retries() && m_verify.imageValid &&
+        response.dataLength >= 2)
+    {
+        const CLoaderEngine::ImageRange range = m_engine.LastVerifyRange();
+        m_search.emplace(range.start, range.length,
+                         [this](uint32_t start, uint32_t length)
+                         { return m_engine.ImageCrcOf(start, length); });
+        AskNextRange();
+        return;
+    }
+    FinishVerify();
+}
+
+void CFlashSequence::AskNextRange()
+{
+    const std::optional<AddressRun> range = m_search->Next();
+    if (!range)
+    {
+        m_verify.differing = m_search->Result();
+        m_verify.located = true;
+        m_search.reset();
+        for (const std::string& line : DifferingPagesLines(m_verify.differing))
+            m_observer.OnLog(line, true);
+        FinishVerify();
+        return;
+    }
+    const StepTiming timing = WithAttempts(FlashStep::Verify);
+    if (!m_engine.PrepareVerifyOf(range->start, range->length, timing.attempts, timing.timeoutMs))
+    {
+        OnLocateAnswer(std::nullopt);
+        return;
+    }
+    Await(CMD_VERIFY, timing);
+}
+
+void CFlashSequence::OnLocateAnswer(std::optional<uint16_t> crc)
+{
+    m_search->Answer(crc);
+    AskNextRange();
+}
+
+void CFlashSequence::FinishVerify()
+{
+    const bool verified = m_verify.verified;
+    std::string reason;
+    if (!verified && !m_verify.imageValid)
+        reason = "the file places no data in the flash window 0x9D000000-0x9D4FFFFF: nothing to verify";
+    else if (!verified && m_verifyAnswer.dataLength < 2)
+        reason = "the verify answer carried no CRC";
+    FinishStep(FlashStepKind::Verify, verified ? FlashOutcome::Ok : FlashOutcome::VerifyFailed, reason);
+    m_passOutcome = verified ? FlashOutcome::Ok : FlashOutcome::VerifyFailed;
+    if (!verified && Retries())
+    {
+        m_observer.OnLog("Retrying erase, program and verify (pass " + std::to_string(m_passes + 1) + " of " +
+                             std::to_string(m_policy.retries + 1) + ")",
+                         false);
+        StartPass();
+        return;
+    }
+    Continue(FlashStepKind::Verify, verified);
+}
+
+void CFlashSequence::Continue(FlashStepKind answered, bool verified)
+{
+    const FlashOutcome outcome = m_passOutcome;
+    if (m_operation == FlashOperation::Flash)
+    {
+        // A run after a failed verify is the operator's explicit choice, on the last pass only.
+        const bool runAnyway = m_policy.runAnyway && !Retries();
+        const uint8_t commands[] = {CMD_GET_VERSION, CMD_ERASE, CMD_PROGRAM, CMD_VERIFY, CMD_RUN};
+        const std::optional<StepTiming> next =
+            NextFlashStep(commands[static_cast<size_t>(answered)], verified, runAnyway);
+        if (!next)
+        {
+            End(outcome);
+            return;
+        }
+        switch (next->command)
+        {
+        case CMD_PROGRAM:
+            SendStep(FlashStepKind::Program, *next);
+            return;
+        case CMD_VERIFY:
+            SendStep(FlashStepKind::Verify, *next);
+            return;
+        default:
+            StartRun();
+            return;
+        }
+    }
+    if (answered == FlashStepKind::Verify && m_policy.runAfterVerify)
+    {
+        StartRun();
+        return;
+    }
+    End(outcome);
+}
+
+void CFlashSequence::OnTick()
+{
+    if (!m_busy)
+        return;
+    if (m_stopRequested && m_stopRequested())
+    {
+        m_search.reset();
+        m_awaited = 0;
+        m_runPending = false;
+        Fail(m_step, FlashOutcome::Interrupted, {}, "interrupted");
+        return;
+    }
+    // Held back while copies of the last answer may come (a resent erase the device is still
+    // busy with): the attempts have not begun, so neither has their bound.
+    if (m_engine.FirstSendHeld())
+        RestartBound();
+    const bool late = Clock::now() > m_deadline;
+    if (m_runPending)
+    {
         const CLoaderEngine::Snapshot snapshot = m_engine.GetSnapshot();
         if (snapshot.command == CMD_RUN && snapshot.attemptsLeft == 0)
-            return Finish(FlashStepKind::Run, FlashOutcome::Ok);
-        if (m_stopRequested && m_stopRequested())
-            return Finish(FlashStepKind::Run, FlashOutcome::Interrupted, "interrupted");
-        if (Clock::now() > deadline)
-            return Finish(FlashStepKind::Run, FlashOutcome::NoAnswer, "the command could not be sent");
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-}
-
-FlashOutcome CFlashSequence::Flash(bool runAnyway, VerifyResult& result)
-{
-    m_passes = 0;
-    for (;;)
-    {
-        ++m_passes;
-        // Only the last pass's failure is located: an earlier one is retried at once.
-        m_locate = m_passes > m_retries;
-        const FlashOutcome outcome = FlashPass(runAnyway && m_passes > m_retries, result);
-        m_locate = true;
-        // A verified board is never erased again, whatever became of the run command.
-        const bool retryable =
-            !result.verified && (outcome == FlashOutcome::NoAnswer || outcome == FlashOutcome::VerifyFailed);
-        if (!retryable || m_passes > m_retries)
-            return outcome;
-        m_observer.OnLog("Retrying erase, program and verify (pass " + std::to_string(m_passes + 1) + " of " +
-                             std::to_string(m_retries + 1) + ")",
-                         false);
-    }
-}
-
-FlashOutcome CFlashSequence::FlashStepOf(const StepTiming& step, VerifyResult& result)
-{
-    switch (step.command)
-    {
-    case CMD_ERASE:
-        return Erase();
-    case CMD_PROGRAM:
-        return Program(step);
-    case CMD_VERIFY:
-        return Verify(result);
-    default:
-        return Run();
-    }
-}
-
-FlashOutcome CFlashSequence::FlashPass(bool runAnyway, VerifyResult& result)
-{
-    result = VerifyResult();
-    FlashOutcome outcome = FlashOutcome::Ok;
-    // The window follows the same chain, answer by answer.
-    for (std::optional<StepTiming> step = FlashChainStart; step;)
-    {
-        const FlashOutcome stepOutcome = FlashStepOf(*step, result);
-        if (step->command == CMD_RUN)
         {
-            // A run that could not be sent spoils the pass; a run after a failed verify (the
-            // operator's explicit choice) leaves it failed.
-            if (stepOutcome != FlashOutcome::Ok)
-                outcome = stepOutcome;
-            break;
+            m_runPending = false;
+            FinishStep(FlashStepKind::Run, FlashOutcome::Ok);
+            End(m_passOutcome);
         }
-        outcome = stepOutcome;
-        const bool answered =
-            outcome == FlashOutcome::Ok || (result.answered && outcome == FlashOutcome::VerifyFailed);
-        if (!answered)
-            break;
-        step = NextFlashStep(step->command, result.verified, runAnyway);
+        else if (late)
+        {
+            m_runPending = false;
+            Fail(FlashStepKind::Run, FlashOutcome::NoAnswer, {}, "the command could not be sent");
+        }
+        return;
     }
-    return outcome;
+    if (m_awaited == CMD_PROGRAM)
+    {
+        // Each answered chunk moves the line count on: a run that advances is alive, so its
+        // bound starts again.
+        uint32_t done = 0;
+        uint32_t total = 0;
+        m_engine.QueryProgress(done, total);
+        if (done != m_lastDone)
+        {
+            m_lastDone = done;
+            RestartBound();
+            m_observer.OnProgress(FlashStepKind::Program, done, total);
+            return;
+        }
+    }
+    if (!m_policy.boundWaits || m_awaited == 0 || !late)
+        return;
+    m_awaited = 0;
+    if (m_search)
+    {
+        OnLocateAnswer(std::nullopt);
+        return;
+    }
+    Fail(m_step, FlashOutcome::NoAnswer, LogText::NoResponse,
+         "no report from the loader within its attempts and time-outs");
+}
+
+void CFlashSequence::FinishStep(FlashStepKind step, FlashOutcome outcome, const std::string& reason,
+                                bool reasonLogged)
+{
+    m_observer.OnStepFinished({step, outcome, reason, reasonLogged});
+}
+
+void CFlashSequence::Fail(FlashStepKind step, FlashOutcome outcome, const std::string& line,
+                          const std::string& reason, bool reasonLogged)
+{
+    m_step = step;
+    if (!line.empty())
+        m_observer.OnLog(line, true);
+    if (reasonLogged)
+        m_observer.OnLog(reason, true);
+    FinishStep(step, outcome, reason, reasonLogged);
+    // A verified board is never erased again, whatever became of the run command.
+    if (outcome == FlashOutcome::NoAnswer && !m_verify.verified && Retries())
+    {
+        m_observer.OnLog("Retrying erase, program and verify (pass " + std::to_string(m_passes + 1) + " of " +
+                             std::to_string(m_policy.retries + 1) + ")",
+                         false);
+        StartPass();
+        return;
+    }
+    SayWhatTheBoardHolds(step);
+    End(outcome);
+}
+
+void CFlashSequence::SayWhatTheBoardHolds(FlashStepKind step)
+{
+    if (step != FlashStepKind::Erase && step != FlashStepKind::Program)
+        return;
+    // Without an answer to the erase or to any chunk the board may not have heard anything.
+    const bool changed =
+        m_eraseAnswered || (step == FlashStepKind::Program && m_engine.ProgrammedDataBytes() > 0);
+    m_observer.OnLog(changed ? kIncompleteApplication : kMaybeIncompleteApplication, true);
+}
+
+void CFlashSequence::End(FlashOutcome outcome)
+{
+    m_busy = false;
+    m_runPending = false;
+    m_search.reset();
+    m_outcome = outcome;
+    m_observer.OnFinished({m_operation, outcome, m_step, m_lastAnswered});
+}
+
+void CFlashSequence::Abandon()
+{
+    if (m_awaited == CMD_ERASE || m_awaited == CMD_PROGRAM)
+        SayWhatTheBoardHolds(StepOfCommand(m_awaited));
+    m_awaited = 0;
+    m_busy = false;
+    m_runPending = false;
+    m_search.reset();
 }

@@ -11,6 +11,7 @@ struct StepTiming
     uint8_t command;
     uint16_t attempts;
     uint16_t timeoutMs;
+    bool operator==(const StepTiming&) const = default;
 };
 
 // Every step's attempts and time-out, for the window and the command line alike.

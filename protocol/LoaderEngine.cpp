@@ -47,6 +47,7 @@ bool CLoaderEngine::PrepareCommand(uint8_t code, uint16_t attempts, uint16_t tim
     bool prepared = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        ++m_request;
         prepared = PrepareCommandLocked(code, attempts, timeoutMs);
     }
     m_wait.Wake();
@@ -206,6 +207,7 @@ bool CLoaderEngine::DispatchResponseLocked(LoaderResponse& post)
     // The frame is code, data, CRC low, CRC high; the decoder accepts it only with a code.
     const uint16_t dataLength = static_cast<uint16_t>(m_decoder.Index() - 1 - CRC_BYTES);
     post.code = code;
+    post.request = m_request;
     post.dataLength = static_cast<uint8_t>(dataLength);
     post.data.fill(0);
     std::memcpy(post.data.data(), frame + 1, dataLength);
@@ -521,6 +523,12 @@ void CLoaderEngine::QueryProgress(uint32_t& done, uint32_t& total)
     }
 }
 
+uint32_t CLoaderEngine::Request()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_request;
+}
+
 bool CLoaderEngine::FirstSendHeld()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -623,6 +631,7 @@ bool CLoaderEngine::PrepareVerifyOf(uint32_t start, uint32_t length, uint16_t at
             return false;
         const ImageRange part{start, length, image->Crc(start - FLASH_IMAGE_BASE, length), true};
         m_partRange = &part;
+        ++m_request;
         const bool prepared = PrepareCommandLocked(CMD_VERIFY, attempts, timeoutMs);
         m_partRange = nullptr;
         if (!prepared)

@@ -65,6 +65,10 @@ public:
     void QueryProgress(uint32_t& done, uint32_t& total);
     // The command prepared last waits to go out while copies of the last answer may still come.
     bool FirstSendHeld();
+    // How many commands were prepared so far (PrepareCommand, PrepareVerifyOf): an answer
+    // carries the count of its time, so a reader tells a late copy from the answer to its own
+    // request.
+    uint32_t Request();
     // Data bytes (the byte counts of data records) in the program chunks the device has
     // acknowledged since the program step started.
     uint64_t ProgrammedDataBytes();
@@ -176,6 +180,7 @@ private:
     uint16_t m_attempts = 0;
     uint16_t m_timeoutMs = 0;
     uint8_t m_programFromStart = 1;
+    uint32_t m_request = 0;         // commands prepared from outside, counted
     uint32_t m_chunkDataBytes = 0;  // data bytes of the chunk awaiting its answer
     uint64_t m_programmedBytes = 0; // data bytes of the chunks answered so far
     std::atomic<bool> m_stopRequested{false};

@@ -62,10 +62,3 @@ void CLoaderEventQueue::Clear()
     std::lock_guard<std::mutex> guard(m_mutex);
     m_events.clear();
 }
-
-void CLoaderEventQueue::DropAnswers()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    std::erase_if(m_events,
-                  [](const LoaderEvent& event) { return event.kind != LoaderEvent::Kind::DeviceLost; });
-}

@@ -14,6 +14,7 @@ struct LoaderResponse
 {
     uint8_t code = 0;
     uint8_t dataLength = 0;                       // bytes after the code, CRC excluded
+    uint32_t request = 0;                         // the engine's Request() when it came; 0: unknown
     std::array<uint8_t, RX_WRAP_INDEX> data = {}; // zero past dataLength
 };
 
@@ -58,8 +59,6 @@ public:
     std::optional<LoaderEvent> Wait(std::chrono::milliseconds timeout);
     std::optional<LoaderEvent> TryPop();
     void Clear();
-    // Drops what was said about earlier requests, but not a lost device: that still holds.
-    void DropAnswers();
 
 private:
     void Push(LoaderEvent event);

@@ -34,11 +34,11 @@ private slots:
         QTest::addColumn<QString>("logLine");
         const QString before = QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer");
         QTest::newRow("no answer to erase, connected")
-            << -2 << true << before << QString::fromLatin1(kIncompleteApplication);
+            << -2 << true << before << QString::fromLatin1(kMaybeIncompleteApplication);
         QTest::newRow("no answer to version, connected")
             << -1 << true << before << "No Response from the device. Operation failed";
         QTest::newRow("no answer, not connected")
-            << -3 << false << "Connect" << QString::fromLatin1(kIncompleteApplication);
+            << -3 << false << "Connect" << QString::fromLatin1(kMaybeIncompleteApplication);
         QTest::newRow("no answer to run") << -5 << true << "Connect"
                                           << "";
         QTest::newRow("erase answer") << 2 << true << before << "Flash Erased";

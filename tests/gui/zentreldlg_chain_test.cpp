@@ -1,10 +1,10 @@
 // The window's Erase-Program-Verify and the command line's flash sequence follow one step
 // chain: against one simulator, each sends the same requests in the same order, on a clean run
-// and on each way a run fails.
+// and on each way a run fails, the narrowing of a failed verify included.
 #include "zentreldlg_support.h"
 
 #include "links/LinkFactory.h"
-#include "protocol/FlashSequence.h"
+#include "protocol/FlashDriver.h"
 
 namespace
 {
@@ -86,7 +86,7 @@ private slots:
         CLoaderEngine engine;
         CQuietObserver observer;
         {
-            CFlashSequence sequence(engine, observer);
+            CFlashDriver sequence(engine, observer);
             QVERIFY(engine.LoadHexFile(firmware));
             QCOMPARE(sequence.Open(MakeLink(LinkSettings::Udp(m_sim->UdpPort(), htonl(INADDR_LOOPBACK)))),
                      FlashOutcome::Ok);

@@ -187,7 +187,7 @@ private slots:
         // The erase was under way: the board may hold no application now.
         QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - 2),
                  (QStringList{QString::fromLatin1(LogText::DeviceDisconnected),
-                              QString::fromLatin1(kIncompleteApplication)}));
+                              QString::fromLatin1(kMaybeIncompleteApplication)}));
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
     }
 
@@ -280,14 +280,17 @@ private slots:
         QTest::addColumn<QStringList>("simArgs");
         QTest::addColumn<bool>("killMidProgram");
         QTest::addColumn<QString>("failureLine"); // %1: the simulator's port
+        QTest::addColumn<QString>("holds");       // what the board is left with
         QTest::newRow("no answer at erase")
             << QStringList{QStringLiteral("--erase-ms"), QStringLiteral("60000")} << false
-            << QStringLiteral("erase: no answer from 127.0.0.1:%1 after 3 attempts of 5000 ms");
+            << QStringLiteral("erase: no answer from 127.0.0.1:%1 after 3 attempts of 5000 ms")
+            << QString::fromLatin1(kMaybeIncompleteApplication);
         QTest::newRow("simulator killed mid-program")
             << QStringList{QStringLiteral("--delay-ms"), QStringLiteral("5")} << true
             << QStringLiteral(
                    "program: no answer from 127.0.0.1:%1 after 3 attempts of 500 ms: the host refused "
-                   "the requests (nothing listens on UDP port %1)");
+                   "the requests (nothing listens on UDP port %1)")
+            << QString::fromLatin1(kIncompleteApplication);
     }
 
     // After the plain no-answer line: which step, where, how often and why, and that the board
@@ -297,6 +300,7 @@ private slots:
         QFETCH(QStringList, simArgs);
         QFETCH(bool, killMidProgram);
         QFETCH(QString, failureLine);
+        QFETCH(QString, holds);
         std::vector<std::string> args;
         for (const QString& arg : simArgs)
         {
@@ -318,8 +322,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 40000);
         QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - 3),
-                 (QStringList{QString::fromLatin1(LogText::NoResponse), failureLine.arg(port),
-                              QString::fromLatin1(kIncompleteApplication)}));
+                 (QStringList{QString::fromLatin1(LogText::NoResponse), failureLine.arg(port), holds}));
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer"));
     }
 
@@ -360,6 +363,24 @@ private slots:
             tail << QString::fromLatin1(kIncompleteApplication);
         }
         QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - tail.size()), tail);
+    }
+
+    // A worn cell: after "Verification failed" the window names the page that differs, as the
+    // command line does, and then starts the application as after every verify answer.
+    void failedVerifyNamesTheDifferingPage()
+    {
+        CZentrelDlg& dlg = MakeDialogOnSimulator({"--stuck-byte", "0x9D001234"});
+        const CDlgControls ui(dlg);
+        ConnectToDevice(dlg);
+        m_seam->nextFile = QString::fromStdString(TempFirmware(8000));
+        QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
+        QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 40000);
+        QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - 4),
+                 (QStringList{QString::fromLatin1(LogText::VerifyFailed),
+                              QStringLiteral("Differs in 0x9D001000-0x9D0013FF (1 KiB), 1 page in all"),
+                              QString(), QStringLiteral("Command issued to run application")}));
+        QCOMPARE(EnabledButtons(dlg), kAllEight);
     }
 
     // A silent device: the version command runs out of attempts.

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          -CMD_ERASE,
                          kAllButRun,
-                         {LogText::NoResponse, kIncompleteApplication},
+                         {LogText::NoResponse, kMaybeIncompleteApplication},
                          false,
                          CMD_ERASE},
         NotificationCase{"VersionUnanswered",
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          -CMD_ERASE,
                          "Connect",
-                         {LogText::NoResponse, kIncompleteApplication},
+                         {LogText::NoResponse, kMaybeIncompleteApplication},
                          false,
                          CMD_ERASE}),
     CaseName);

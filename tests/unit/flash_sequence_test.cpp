@@ -2,10 +2,12 @@
 // an in-process simulated bootloader (or from nothing, or from a script).
 #include "harness/HexWriter.h"
 #include "links/LinkFactory.h"
-#include "protocol/FlashSequence.h"
+#include "protocol/FailureLines.h"
+#include "protocol/FlashDriver.h"
 #include "sim/BootSim.h"
 #include "support/EngineFakes.h"
 #include "support/HexTempFile.h"
+#include "support/LoaderAnswer.h"
 #include "support/NamedCases.h"
 
 #include <gtest/gtest.h>
@@ -89,10 +91,10 @@ public:
         lastDone = done;
         lastTotal = total;
     }
-    void OnStepFinished(FlashStepKind step, FlashOutcome outcome, const std::string& reason) override
+    void OnStepFinished(const FlashStepEnd& end) override
     {
-        events.push_back(std::string("end ") + StepName(step) + " " + OutcomeName(outcome) +
-                         (reason.empty() ? "" : " (" + reason + ")"));
+        events.push_back(std::string("end ") + StepName(end.step) + " " + OutcomeName(end.outcome) +
+                         (end.reason.empty() ? "" : " (" + end.reason + ")"));
     }
 
     std::vector<std::string> events;
@@ -152,7 +154,7 @@ protected:
     std::unique_ptr<CFakeByteLink> m_unopenedLink = std::make_unique<CFakeByteLink>();
     CFakeByteLink& m_link = *m_unopenedLink;
     CLoaderEngine m_engine;
-    CFlashSequence m_sequence{m_engine, m_observer};
+    CFlashDriver m_sequence{m_engine, m_observer};
     std::vector<uint8_t> m_firmware;
     std::unique_ptr<CHexTempFile> m_file;
 };
@@ -259,22 +261,23 @@ TEST_P(FlashSequenceFailureTest, EndsAsTheWindowWould)
     if (c.silentOnErase)
     {
         EXPECT_EQ(WritesOf(CMD_ERASE), FlashStep::Erase.attempts);
-        EXPECT_EQ(m_observer.events.back(),
-                  "end erase no-answer (No Response from the device. Operation failed)");
+        // Nothing answered the erase: the board may still hold its application.
+        EXPECT_EQ(m_observer.events.back(), std::string("fail: ") + kMaybeIncompleteApplication);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlashSequenceFailureTest,
-    ::testing::Values(FailureCase{"SilentErase", 0, true, false, false, FlashOutcome::NoAnswer,
-                                  "end erase no-answer (No Response from the device. Operation failed)",
-                                  false},
-                      FailureCase{"WornCell", 0x9D000010, false, false, false, FlashOutcome::VerifyFailed,
-                                  "end verify verify-failed", false},
-                      FailureCase{"WornCellRunAnyway", 0x9D000010, false, false, true,
-                                  FlashOutcome::VerifyFailed, "end run ok", true},
-                      FailureCase{"VerifyAnswerWithoutCrc", 0, false, true, false, FlashOutcome::VerifyFailed,
-                                  "end verify verify-failed (the verify answer carried no CRC)", false}),
+    ::testing::Values(
+        FailureCase{"SilentErase", 0, true, false, false, FlashOutcome::NoAnswer,
+                    "end erase no-answer (erase: no answer from test link after 3 attempts of 5000 ms)",
+                    false},
+        FailureCase{"WornCell", 0x9D000010, false, false, false, FlashOutcome::VerifyFailed,
+                    "end verify verify-failed", false},
+        FailureCase{"WornCellRunAnyway", 0x9D000010, false, false, true, FlashOutcome::VerifyFailed,
+                    "end run ok", true},
+        FailureCase{"VerifyAnswerWithoutCrc", 0, false, true, false, FlashOutcome::VerifyFailed,
+                    "end verify verify-failed (the verify answer carried no CRC)", false}),
     CaseName);
 
 // A worn cell: the last pass's failed verify is narrowed down, with further verifies that
@@ -319,6 +322,28 @@ TEST_F(FlashSequenceTest, FailedVerifyOfTheLastPassIsNarrowedToThePageOfTheWornC
     }
 }
 
+// Fed by hand, as the window feeds it: a copy of the failed verify's answer that comes after
+// the narrowing has asked for its first half is no answer to that half.
+TEST_F(FlashSequenceTest, ALateCopyOfTheVerifyAnswerIsNoAnswerToTheNarrowing)
+{
+    LoadFirmware(5000); // the engine has no link: it only prepares what it is asked
+    CFlashSequence sequence(m_engine, m_observer);
+    sequence.Start(FlashOperation::Verify);
+    LoaderEvent answer;
+    answer.response = Answer(CMD_VERIFY, 0x12, 0x34); // not the image's CRC
+    answer.response.request = m_engine.Request();
+    sequence.OnEvent(answer);
+    const uint32_t firstHalf = m_engine.Request();
+    ASSERT_GT(firstHalf, answer.response.request) << "no narrowing began";
+
+    sequence.OnEvent(answer);
+    EXPECT_EQ(m_engine.Request(), firstHalf) << "the copy was taken for the first half's answer";
+    answer.response.request = firstHalf;
+    sequence.OnEvent(answer);
+    EXPECT_GT(m_engine.Request(), firstHalf) << "the first half's own answer was not taken";
+    EXPECT_TRUE(sequence.Busy());
+}
+
 TEST_F(FlashSequenceTest, StopEndsTheStepInProgress)
 {
     LoadFirmware(64); // the device never answers
@@ -327,7 +352,9 @@ TEST_F(FlashSequenceTest, StopEndsTheStepInProgress)
     m_sequence.SetStopCheck([&] { return ++looks > 3; });
 
     EXPECT_EQ(m_sequence.Erase(), FlashOutcome::Interrupted);
-    EXPECT_EQ(m_observer.events.back(), "end erase interrupted (interrupted)");
+    const std::vector<std::string> tail(m_observer.events.end() - 2, m_observer.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"end erase interrupted (interrupted)",
+                                              std::string("fail: ") + kMaybeIncompleteApplication}));
 }
 
 TEST_F(FlashSequenceTest, ProgramWithoutRecordsSendsNothing)

@@ -109,6 +109,29 @@ TEST_F(WineLoaderTest, FileFromTheCommandLineIsFlashedVerifiedAndStartedOverEthe
     ExpectFlashHolds(firmware);
 }
 
+// A worn cell: the native window names the page that differs, as the command line does, then
+// starts the application as after every verify answer.
+TEST_F(WineLoaderTest, FailedVerifyNamesTheDifferingPage)
+{
+    StartUdp({"--stuck-byte", "0x9D001234"});
+    CHexTempFile hex(FirmwareHex(MakeSampleFirmware(8000, 31)));
+    ASSERT_NO_FATAL_FAILURE(StartLoader({WindowsPath(hex.Path())}));
+
+    const ProcessOutcome run =
+        Drive(Then(Then({"wait-log", "Hex file loaded successfully"}, ConnectOverUdp(m_sim.UdpPort())),
+                   {"wait-log", "Command issued to run application", "log", "close"}));
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> tail = {"Verification failed",
+                                           "Differs in 0x9D001000-0x9D0013FF (1 KiB), 1 page in all", "",
+                                           "Command issued to run application"};
+    ASSERT_GE(lines.size(), tail.size()) << run.out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - std::ptrdiff_t(tail.size()), lines.end()), tail)
+        << run.out;
+    EXPECT_EQ(m_loader.Wait(kRunLimitMs), 0) << FileText(m_loaderOut);
+}
+
 TEST_F(WineLoaderTest, NobodyOnThePortGivesTheNoAnswerLinesAndOnlyConnectStaysOffered)
 {
     CPeerSocket silent; // holds the port, answers nothing
