@@ -12,13 +12,6 @@ std::string Narrow(const QString& text)
     return text.toLocal8Bit().toStdString();
 }
 
-QString CrLfToLf(const std::string& text)
-{
-    QString shown = Local(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return shown;
-}
-
 bool ScanUnsigned(const QString& text, uint32_t& value)
 {
     return ScanUnsigned(Narrow(text), value);

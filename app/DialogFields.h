@@ -15,9 +15,6 @@
 QString Local(const std::string& text);
 std::string Narrow(const QString& text);
 
-// The log control shows lines ended by line feeds alone.
-QString CrLfToLf(const std::string& text);
-
 // ScanUnsigned of the field's text.
 bool ScanUnsigned(const QString& text, uint32_t& value);
 

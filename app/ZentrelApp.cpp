@@ -161,7 +161,7 @@ bool CZentrelApp::InitInstance(CModalSeam& seam)
     m_stopSignals.Watch(&dialog,
                         [&dialog]
                         {
-                            dialog.Exit();
+                            dialog.Logic().Exit();
                             // A box open over the window runs an event loop of its own, and an
                             // answer to it may open the next: exit() ends every loop and lets
                             // no new one run, so no box holds the program up.

@@ -183,6 +183,6 @@ QMenu* CZentrelDlg::CreateSystemMenu(QWidget* parent)
     auto* menu = new QMenu(parent);
     QAction* about = menu->addAction(QStringLiteral("&About ..."));
     about->setShortcut(QKeySequence(Qt::Key_F1));
-    connect(about, &QAction::triggered, this, [this] { OnSysCommand(ID_SYS_ABOUT); });
+    connect(about, &QAction::triggered, this, [this] { m_logic.OnAbout(); });
     return menu;
 }

@@ -32,14 +32,14 @@ void CDialogSink::PostLoaderResponse(const LoaderResponse& response)
 {
     CZentrelDlg* dialog = m_dialog;
     QMetaObject::invokeMethod(
-        dialog, [dialog, response] { dialog->OnLoaderResponse(response); }, Qt::QueuedConnection);
+        dialog, [dialog, response] { dialog->m_logic.OnLoaderResponse(response); }, Qt::QueuedConnection);
 }
 
 void CDialogSink::PostLoaderNoResponse(uint8_t command)
 {
     CZentrelDlg* dialog = m_dialog;
     QMetaObject::invokeMethod(
-        dialog, [dialog, command] { dialog->OnLoaderNoResponse(command); }, Qt::QueuedConnection);
+        dialog, [dialog, command] { dialog->m_logic.OnLoaderNoResponse(command); }, Qt::QueuedConnection);
 }
 
 void CDialogSink::PostDeviceLost(const std::string& devicePath)
@@ -126,12 +126,12 @@ bool CZentrelDlg::IsProgressTimerActive() const
 void CZentrelDlg::accept()
 {
     // Nothing may end the window without the operator confirming it.
-    OnBnClickedCancel();
+    m_logic.OnBnClickedCancel();
 }
 
 void CZentrelDlg::reject()
 {
-    OnBnClickedCancel();
+    m_logic.OnBnClickedCancel();
 }
 
 void CZentrelDlg::keyPressEvent(QKeyEvent* event)
@@ -149,7 +149,7 @@ void CZentrelDlg::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     case Qt::Key_F1:
-        OnSysCommand(ID_SYS_ABOUT);
+        m_logic.OnAbout();
         event->accept();
         return;
     default:

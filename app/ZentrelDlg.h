@@ -27,12 +27,6 @@ class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
 
-// The device-change names of the system the window's design comes from (its headers are not
-// included here).
-constexpr uint32_t DBT_DEVICEARRIVAL = DEVICE_EVENT_ARRIVAL;
-constexpr uint32_t DBT_DEVICEREMOVECOMPLETE = DEVICE_EVENT_REMOVE_COMPLETE;
-constexpr uint32_t DBT_DEVTYP_DEVICEINTERFACE = DEVICE_TYPE_INTERFACE;
-
 struct ZentrelOptions
 {
     bool allLinks = false;    // show the serial and Ethernet settings too
@@ -63,54 +57,19 @@ public:
     CZentrelDlg(CModalSeam& seam, const ZentrelOptions& options = {}, QWidget* parent = nullptr);
     ~CZentrelDlg() override;
 
-    // The logic's handlers, under the window's names.
-    bool UpdateData(bool saveAndValidate) { return m_logic.UpdateData(saveAndValidate); }
-    void SetDefaults() { m_logic.SetDefaults(); }
-    void OnBnClickedSerialEnable() { m_logic.OnBnClickedSerialEnable(); }
-    void OnBnClickedUsbEnable() { m_logic.OnBnClickedUsbEnable(); }
-    void OnBnClickedEthEnable() { m_logic.OnBnClickedEthEnable(); }
-    void OnSysCommand(uint32_t id) { m_logic.OnSysCommand(id); }
-    void OnBnClickedCancel() { m_logic.OnBnClickedCancel(); }
-    void Exit() { m_logic.Exit(); }
-    void OnBnClickedConnect() { m_logic.OnBnClickedConnect(); }
-    void OnBnClickedLoadHex() { m_logic.OnBnClickedLoadHex(); }
+    // What the window does: its handlers, its state and its test hooks.
+    CDialogLogic& Logic() { return m_logic; }
+    const CDialogLogic& Logic() const { return m_logic; }
+    // Load Hex File with a file chosen elsewhere (dropped, or named on the command line).
     void LoadHexFileFrom(const QString& path);
-    void OnBnClickedBootVer() { m_logic.OnBnClickedBootVer(); }
-    void OnBnClickedErase() { m_logic.OnBnClickedErase(); }
-    void OnBnClickedProgram() { m_logic.OnBnClickedProgram(); }
-    void OnBnClickedVerify() { m_logic.OnBnClickedVerify(); }
-    void OnBnClickedEraseProgVerify() { m_logic.OnBnClickedEraseProgVerify(); }
-    void OnBnClickedRunApp() { m_logic.OnBnClickedRunApp(); }
-    int OnLoaderResponse(const LoaderResponse& response) { return m_logic.OnLoaderResponse(response); }
-    int OnLoaderNoResponse(uint8_t code) { return m_logic.OnLoaderNoResponse(code); }
-    void OnTimer(int timerId) { m_logic.OnTimer(timerId); }
-    bool OnDeviceChange(uint32_t event, const DeviceChangeHeader* header)
-    {
-        return m_logic.OnDeviceChange(event, header);
-    }
-    void AppendLog(const std::string& text) { m_logic.AppendLog(text); }
-    void ClearLog() { m_logic.ClearLog(); }
-    void SaveRestoreButtons(int mode) { m_logic.SaveRestoreButtons(mode); }
-    void EnableOperationButtons(bool enable) { m_logic.EnableOperationButtons(enable); }
-    void SetProgress(uint32_t done, uint32_t total) { m_logic.SetProgress(done, total); }
     // The About entry, as the window's context menu offers it.
     QMenu* CreateSystemMenu(QWidget* parent);
 
     // Replaces the blocking pause before the automatic Erase-Program-Verify (test hook).
     std::function<void(int milliseconds)> m_pauseHook;
 
-    // Read-only views of the state, for tests and diagnostics.
-    bool IsConnected() const { return m_logic.IsConnected(); }
-    bool IsSequenceRunning() const { return m_logic.IsSequenceRunning(); }
-    LinkKind SelectedLink() const { return m_logic.SelectedLink(); }
-    const std::string& ConsoleText() const { return m_logic.ConsoleText(); }
-    uint32_t SavedButtons() const { return m_logic.SavedButtons(); }
+    // Whether the logic's bar timer runs, as the window keeps it.
     bool IsProgressTimerActive() const;
-    bool IsHexLoaded() const { return m_logic.IsHexLoaded(); }
-    bool IsWorkerRunning() const { return m_logic.IsWorkerRunning(); }
-    bool IsLinkOpen(LinkKind kind) const { return m_logic.IsLinkOpen(kind); }
-    int SerialPortCount() const { return m_logic.SerialPortCount(); }
-    CLoaderEngine::Snapshot EngineSnapshot() { return m_logic.EngineSnapshot(); }
 
     // Both end the window only after the exit confirmation.
     void accept() override;
@@ -163,10 +122,4 @@ private:
     CZentrelView m_view{*this};
     CDialogSink m_sink{this};
     CDialogLogic m_logic; // last: its worker posts to the sink, and it calls the view
-
-public:
-    // The logic's test hooks, under the window's names. Replaces the engine's removal match:
-    std::function<bool(LinkKind, const std::string&)>& m_deviceMatchHook = m_logic.m_deviceMatchHook;
-    // Runs at the end of each handled notification (answer or no answer):
-    std::function<void()>& m_afterNotificationHook = m_logic.m_afterNotificationHook;
 };

@@ -127,14 +127,14 @@ void CZentrelView::AppendLog(const std::string& text)
     {
         QTextCursor cursor(m_dlg.m_consoleEdit->document());
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(CrLfToLf(text));
+        cursor.insertText(Local(text));
     }
     ShowLogEnd();
 }
 
 void CZentrelView::ReplaceLog(const std::string& text)
 {
-    m_dlg.m_consoleEdit->setPlainText(CrLfToLf(text));
+    m_dlg.m_consoleEdit->setPlainText(Local(text));
     ShowLogEnd();
 }
 

@@ -227,17 +227,6 @@ void CDialogLogic::EnableLinkFields(LinkKind link)
     }
 }
 
-bool CDialogLogic::OnSysCommand(uint32_t id)
-{
-    // The low four bits of a system command belong to the system.
-    if ((id & 0xFFF0) != ID_SYS_ABOUT)
-    {
-        return false;
-    }
-    m_view.ShowAbout();
-    return true;
-}
-
 void CDialogLogic::OnBnClickedCancel()
 {
     if (m_view.Ask("Confirm Exit?", "Exit"))
@@ -268,8 +257,8 @@ void CDialogLogic::StopWorkerAndCloseLink()
 
 void CDialogLogic::AppendLog(const std::string& text)
 {
-    m_consoleText += LineFeedsToCrLf(text);
-    m_consoleText += "\r\n";
+    m_consoleText += text;
+    m_consoleText += '\n';
     // Only the log is shown: an exchange of every value would discard what the operator
     // has typed into the other fields meanwhile.
     ShowConsole();
@@ -365,27 +354,12 @@ bool CDialogLogic::IsRemovedLinkDevice(const std::string& name) const
            usb->MatchesDevicePath(name.c_str());
 }
 
-bool CDialogLogic::OnDeviceChange(uint32_t event, const DeviceChangeHeader* header)
+void CDialogLogic::OnDeviceRemoved(const std::string& devicePath)
 {
-    if (header == nullptr || header->deviceType != DEVICE_TYPE_INTERFACE)
-    {
-        return true;
-    }
-    if (event < 0x8001 || event > 0x8005)
-    {
-        return true;
-    }
-    if (IsRemovedLinkDevice(header->deviceName))
+    if (IsRemovedLinkDevice(devicePath))
     {
         OnBnClickedConnect();
     }
-    return true;
-}
-
-void CDialogLogic::OnDeviceRemoved(const std::string& devicePath)
-{
-    const DeviceChangeHeader header{DEVICE_TYPE_INTERFACE, devicePath};
-    OnDeviceChange(DEVICE_EVENT_REMOVE_COMPLETE, &header);
 }
 
 void CDialogLogic::OnLoaderEvent(const LoaderEvent& event)

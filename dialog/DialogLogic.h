@@ -27,18 +27,6 @@ constexpr int CONNECT_PAUSE_MS = 1000;
 constexpr int SAVE_BUTTONS = 1;
 constexpr int RESTORE_BUTTONS = 2;
 
-// Device-change notification, as the removal watcher and the engine deliver it: an event in
-// the system's numbering and the device's interface path. (Not the system's own names, which
-// its headers define as macros.)
-constexpr uint32_t DEVICE_EVENT_ARRIVAL = 0x8000;
-constexpr uint32_t DEVICE_EVENT_REMOVE_COMPLETE = 0x8004;
-constexpr uint32_t DEVICE_TYPE_INTERFACE = 5;
-struct DeviceChangeHeader
-{
-    uint32_t deviceType = DEVICE_TYPE_INTERFACE;
-    std::string deviceName;
-};
-
 // Bits of the saved button states.
 enum SavedButtonBit : uint32_t
 {
@@ -111,8 +99,8 @@ public:
     void OnBnClickedVerify();
     void OnBnClickedEraseProgVerify();
     void OnBnClickedRunApp();
-    // True when the command was the window's own (the About entry).
-    bool OnSysCommand(uint32_t id);
+    // The About entry of the window's menu.
+    void OnAbout() { m_view.ShowAbout(); }
     // Every way of closing the window asks first.
     void OnBnClickedCancel();
     // What Exit does once the operator has confirmed it: stops the worker, closes the link and
@@ -128,13 +116,12 @@ public:
 
     int OnLoaderResponse(const LoaderResponse& response);
     int OnLoaderNoResponse(uint8_t code);
-    // A device gone, as the system or the engine (a device that failed mid-read) reports it:
-    // the removal-complete notification of its interface.
+    // A device gone or going, as the system or the engine (a device that failed mid-read)
+    // reports it by its interface path: the removal of the link's device acts as Connect.
     void OnDeviceRemoved(const std::string& devicePath);
     // A notification as a queue of them holds it (CLoaderEventQueue), to its handler.
     void OnLoaderEvent(const LoaderEvent& event);
     void OnTimer(int timerId);
-    bool OnDeviceChange(uint32_t event, const DeviceChangeHeader* header);
     // A link's message to the operator, as a box of its own.
     void ShowOperatorMessage(const OperatorMessage& message);
 

@@ -8,7 +8,7 @@
 // What the dialog logic asks of the window that shows it. Controls are named by their template
 // identifiers (ControlIds.h); a view maps each to a control of its toolkit and does nothing
 // else on its own. Texts are narrow, in the system's encoding, as the engine and the links
-// take them; the log's lines end in CR LF.
+// take them; the log's lines end in a line feed.
 class IDialogView
 {
 public:

@@ -6,21 +6,6 @@
 #include <filesystem>
 #include <string_view>
 
-std::string LineFeedsToCrLf(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + 4);
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-        {
-            out += '\r';
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 namespace
 {
 bool IsBlank(char c)

@@ -4,9 +4,6 @@
 
 // What the window's fields hold as text, turned into the values it works with.
 
-// The message formatter turns every lone line feed into CR LF; the log relies on it.
-std::string LineFeedsToCrLf(const std::string& text);
-
 // "%X" scan: leading blanks, an optional 0x, hexadecimal digits up to the first other
 // character. False when no digit starts the text; value is then left as it was.
 bool ScanHex(const std::string& text, uint32_t& value);

@@ -17,7 +17,10 @@ public:
     void SetAttempts(uint16_t attempts);
     void SetRetries(unsigned retries);
     void SetLocateDifferences(bool locate);
-    void SetStopCheck(std::function<bool()> stopRequested) { m_sequence.SetStopCheck(std::move(stopRequested)); }
+    void SetStopCheck(std::function<bool()> stopRequested)
+    {
+        m_sequence.SetStopCheck(std::move(stopRequested));
+    }
 
     // Gives the engine `link`, opens it and starts the worker. LinkNotOpened when it did not
     // open (the link has told the operator why; the engine's view of the link says more).

@@ -109,13 +109,13 @@ void CLoaderWindow::OnTimer(int id)
 
 void CLoaderWindow::OnDeviceChange(UINT event, const std::wstring& devicePath)
 {
-    if (devicePath.empty())
+    // Every step of a device interface's removal counts, from the query on; an arrival or a
+    // notification of another kind of device does not.
+    if (devicePath.empty() || event < DBT_DEVICEQUERYREMOVE || event > DBT_DEVICETYPESPECIFIC)
     {
-        m_logic.OnDeviceChange(event, nullptr); // not a device interface's
         return;
     }
-    const DeviceChangeHeader header{DEVICE_TYPE_INTERFACE, Utf8FromWide(devicePath)};
-    m_logic.OnDeviceChange(event, &header);
+    m_logic.OnDeviceRemoved(Utf8FromWide(devicePath));
 }
 
 void CLoaderWindow::OnFileDropped(const std::wstring& path)
@@ -144,7 +144,13 @@ bool CLoaderWindow::OnOk()
 
 bool CLoaderWindow::OnSysCommand(UINT command)
 {
-    return m_logic.OnSysCommand(command);
+    // The low four bits of a system command belong to the system.
+    if ((command & 0xFFF0) != ID_SYS_ABOUT)
+    {
+        return false;
+    }
+    m_logic.OnAbout();
+    return true;
 }
 
 void CLoaderWindow::OnAppMessage(UINT message)

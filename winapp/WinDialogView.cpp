@@ -178,6 +178,21 @@ void CWinDialogView::SetTitle(const std::string& title)
     SetWindowTextW(m_window, WideFromUtf8(title).c_str());
 }
 
+std::string LineFeedsToCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 4);
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+        {
+            out += '\r';
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 void CWinDialogView::AppendLog(const std::string& text)
 {
     HWND log = Control(IDC_CONSOLE);
@@ -185,7 +200,7 @@ void CWinDialogView::AppendLog(const std::string& text)
     {
         const LPARAM end = GetWindowTextLengthW(log);
         SendMessageW(log, EM_SETSEL, WPARAM(end), end);
-        const std::wstring wide = WideFromUtf8(text);
+        const std::wstring wide = WideFromUtf8(LineFeedsToCrLf(text));
         SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
     }
     ShowLogEnd(log);
@@ -194,7 +209,7 @@ void CWinDialogView::AppendLog(const std::string& text)
 void CWinDialogView::ReplaceLog(const std::string& text)
 {
     HWND log = Control(IDC_CONSOLE);
-    SetWindowTextW(log, WideFromUtf8(text).c_str());
+    SetWindowTextW(log, WideFromUtf8(LineFeedsToCrLf(text)).c_str());
     ShowLogEnd(log);
 }
 

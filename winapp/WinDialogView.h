@@ -7,6 +7,9 @@
 #include <map>
 #include <string>
 
+// The edit control's line ends: every lone line feed becomes CR LF.
+std::string LineFeedsToCrLf(const std::string& text);
+
 // The native dialog as the dialog logic's view: each call lands on the control of its template
 // identifier, each box is a system message box over the window. The logic's narrow texts are
 // UTF-8, as the core keeps file names on Windows; the controls get them as UTF-16.

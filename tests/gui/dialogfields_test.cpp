@@ -140,30 +140,6 @@ private slots:
         int position = static_cast<int>(input.size());
         QCOMPARE(int(validator.validate(input, position)), state);
     }
-
-    void lineEnds_data()
-    {
-        QTest::addColumn<QByteArray>("entry");
-        QTest::addColumn<QByteArray>("logged");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("empty") << QByteArray("") << QByteArray("") << "";
-        QTest::newRow("lone line feed") << QByteArray("a\nb") << QByteArray("a\r\nb") << "a\nb";
-        QTest::newRow("line feed first") << QByteArray("\nb") << QByteArray("\r\nb") << "\nb";
-        QTest::newRow("two line feeds") << QByteArray("\n\n") << QByteArray("\r\n\r\n") << "\n\n";
-        QTest::newRow("already CR LF") << QByteArray("a\r\nb") << QByteArray("a\r\nb") << "a\nb";
-        QTest::newRow("CR LF then lone line feed")
-            << QByteArray("\r\n\n") << QByteArray("\r\n\r\n") << "\n\n";
-        QTest::newRow("lone carriage return stays") << QByteArray("a\rb") << QByteArray("a\rb") << "a\rb";
-    }
-    void lineEnds()
-    {
-        QFETCH(QByteArray, entry);
-        QFETCH(QByteArray, logged);
-        QFETCH(QString, shown);
-        const std::string crlf = LineFeedsToCrLf(entry.toStdString());
-        QCOMPARE(QByteArray::fromStdString(crlf), logged);
-        QCOMPARE(CrLfToLf(crlf), shown);
-    }
 };
 
 QTEST_GUILESS_MAIN(DialogFieldsTest)

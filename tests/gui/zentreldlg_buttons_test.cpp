@@ -16,69 +16,13 @@ private:
     // Connected as a device connects, by its version answer; the log then starts empty.
     static void ConnectByVersionAnswer(CZentrelDlg& dlg)
     {
-        dlg.OnLoaderResponse(Answer(CMD_GET_VERSION, 1, 0));
-        QVERIFY(dlg.IsConnected());
-        dlg.ClearLog();
+        dlg.Logic().OnLoaderResponse(Answer(CMD_GET_VERSION, 1, 0));
+        QVERIFY(dlg.Logic().IsConnected());
+        dlg.Logic().ClearLog();
     }
 
 private slots:
     void cleanup() { Reset(); }
-
-    // Without a link the engine still prepares commands, so the button rules can be driven
-    // by feeding the notifications directly.
-    void notificationsRestoreSavedButtons_data()
-    {
-        QTest::addColumn<int>("code");
-        QTest::addColumn<bool>("connected");
-        QTest::addColumn<QString>("after");
-        QTest::addColumn<QString>("logLine");
-        const QString before = QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer");
-        QTest::newRow("no answer to erase, connected")
-            << -2 << true << before << QString::fromLatin1(kMaybeIncompleteApplication);
-        QTest::newRow("no answer to version, connected")
-            << -1 << true << before << "No Response from the device. Operation failed";
-        QTest::newRow("no answer, not connected")
-            << -3 << false << "Connect" << QString::fromLatin1(kMaybeIncompleteApplication);
-        QTest::newRow("no answer to run") << -5 << true << "Connect"
-                                          << "";
-        QTest::newRow("erase answer") << 2 << true << before << "Flash Erased";
-        QTest::newRow("program answer") << 3 << true << kAllEight << "Programming completed";
-        QTest::newRow("verify answer without file")
-            << 4 << true << kAllEight << "Command issued to run application";
-        QTest::newRow("version answer") << 1 << true << "LoadHex Erase Connect BootVer"
-                                        << "Bootloader Firmware Version: 1.2";
-        QTest::newRow("erase answer, not connected") << 2 << false << "Connect"
-                                                     << "Flash Erased";
-    }
-
-    void notificationsRestoreSavedButtons()
-    {
-        QFETCH(int, code);
-        QFETCH(bool, connected);
-        QFETCH(QString, after);
-        QFETCH(QString, logLine);
-        CZentrelDlg& dlg = MakeDialog();
-        const CDlgControls ui(dlg);
-        if (connected)
-        {
-            ConnectByVersionAnswer(dlg);
-        }
-        dlg.EnableOperationButtons(true);
-        ui.runAppButton->setEnabled(false);
-        dlg.OnBnClickedErase(); // saves, then disables the operation buttons
-        QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
-        if (code < 0)
-        {
-            dlg.OnLoaderNoResponse(static_cast<uint8_t>(-code));
-        }
-        else
-        {
-            dlg.OnLoaderResponse(Answer(static_cast<uint8_t>(code), 1, 2));
-        }
-        QCOMPARE(EnabledButtons(dlg), after);
-        QCOMPARE(LogLines(dlg).value(LogLines(dlg).size() - 1), logLine);
-        QVERIFY(!dlg.IsSequenceRunning());
-    }
 
     void fileStepsWithoutFile_data()
     {
@@ -93,20 +37,20 @@ private slots:
     void fileStepsWithoutFile()
     {
         QFETCH(int, step);
-        void (CZentrelDlg::*const handlers[])() = {&CZentrelDlg::OnBnClickedProgram,
-                                                   &CZentrelDlg::OnBnClickedVerify,
-                                                   &CZentrelDlg::OnBnClickedEraseProgVerify};
+        void (CDialogLogic::*const handlers[])() = {&CDialogLogic::OnBnClickedProgram,
+                                                    &CDialogLogic::OnBnClickedVerify,
+                                                    &CDialogLogic::OnBnClickedEraseProgVerify};
         CZentrelDlg& dlg = MakeDialog();
         ConnectByVersionAnswer(dlg);
-        dlg.EnableOperationButtons(true);
-        const uint32_t saved = dlg.SavedButtons();
-        const uint8_t command = dlg.EngineSnapshot().command;
-        (dlg.*handlers[step])();
+        dlg.Logic().EnableOperationButtons(true);
+        const uint32_t saved = dlg.Logic().SavedButtons();
+        const uint8_t command = dlg.Logic().EngineSnapshot().command;
+        (dlg.Logic().*handlers[step])();
         QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::NoHexFile)});
-        QVERIFY(!dlg.IsSequenceRunning());
+        QVERIFY(!dlg.Logic().IsSequenceRunning());
         QCOMPARE(EnabledButtons(dlg), kAllEight);
-        QCOMPARE(dlg.SavedButtons(), saved);
-        QCOMPARE(dlg.EngineSnapshot().command, command);
+        QCOMPARE(dlg.Logic().SavedButtons(), saved);
+        QCOMPARE(dlg.Logic().EngineSnapshot().command, command);
     }
 
     // Version bytes above 127 print as unsigned numbers.
@@ -114,12 +58,12 @@ private slots:
     {
         CZentrelDlg& dlg = MakeDialog();
         const CDlgControls ui(dlg);
-        dlg.OnLoaderResponse(Answer(CMD_GET_VERSION, 200, 129));
+        dlg.Logic().OnLoaderResponse(Answer(CMD_GET_VERSION, 200, 129));
         QCOMPARE(LogLines(dlg), (QStringList{QStringLiteral("Device connected"),
                                              QStringLiteral("Bootloader Firmware Version: 200.129")}));
         QCOMPARE(ui.connectButton->text(), QStringLiteral("Disconnect"));
         QVERIFY(!ui.vidEdit->isEnabled());
-        dlg.OnLoaderResponse(Answer(CMD_GET_VERSION, 255, 0)); // later answers only append
+        dlg.Logic().OnLoaderResponse(Answer(CMD_GET_VERSION, 255, 0)); // later answers only append
         QCOMPARE(LogLines(dlg).size(), 3);
         QCOMPARE(LogLines(dlg).last(), QStringLiteral("Bootloader Firmware Version: 255.0"));
     }
@@ -132,7 +76,7 @@ private slots:
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::HexLoaded)});
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
-        QVERIFY(dlg.IsHexLoaded());
+        QVERIFY(dlg.Logic().IsHexLoaded());
         m_seam->nextFile = QStringLiteral("/nonexistent/firmware.hex");
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoadFailed));
@@ -168,10 +112,10 @@ private slots:
         m_seam->nextFile = second;
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoadFailed));
-        QCOMPARE(dlg.IsHexLoaded(), stillLoaded);
+        QCOMPARE(dlg.Logic().IsHexLoaded(), stillLoaded);
         const QString after = stillLoaded ? loaded : QStringLiteral("LoadHex Erase Connect BootVer");
         QCOMPARE(EnabledButtons(dlg), after);
-        dlg.SaveRestoreButtons(RESTORE_BUTTONS); // as a stray erase answer would
+        dlg.Logic().SaveRestoreButtons(RESTORE_BUTTONS); // as a stray erase answer would
         QCOMPARE(EnabledButtons(dlg), after);
         QCOMPARE(dlg.windowTitle(), titleAfter);
     }
@@ -200,7 +144,7 @@ private slots:
         const CDlgControls ui(dlg);
         m_seam->nextFile = QString::fromStdString(TempFirmware(64));
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
-        QVERIFY(dlg.IsHexLoaded());
+        QVERIFY(dlg.Logic().IsHexLoaded());
 
         const std::string path = MakeTempPath("gui-refused") + ".hex";
         m_tempFiles.push_back(path);
@@ -210,22 +154,11 @@ private slots:
 
         QCOMPARE(LogLines(dlg), (QStringList{QString::fromLatin1(LogText::HexLoaded),
                                              QString::fromLatin1(LogText::HexLoadFailed)}));
-        QVERIFY(!dlg.IsHexLoaded());
+        QVERIFY(!dlg.Logic().IsHexLoaded());
         QCOMPARE(m_seam->shown.size(), size_t(1));
         QVERIFY2(m_seam->shown[0].text.contains(reason), qPrintable(m_seam->shown[0].text));
         QCOMPARE(m_seam->shown[0].icon, QMessageBox::Critical);
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
-    }
-
-    // Without a removal hook, only the USB link's open device counts.
-    void removalIgnoredWithoutOpenUsbLink()
-    {
-        CZentrelDlg& dlg = MakeDialog();
-        dlg.OnLoaderResponse(Answer(CMD_GET_VERSION, 1, 0));
-        const DeviceChangeHeader header{DBT_DEVTYP_DEVICEINTERFACE, "/dev/hidraw0"};
-        dlg.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, &header);
-        QVERIFY(dlg.IsConnected());
-        QVERIFY(m_seam->shown.empty());
     }
 };
 

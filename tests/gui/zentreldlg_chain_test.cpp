@@ -77,11 +77,12 @@ private slots:
         m_seam->nextFile = QString::fromStdString(firmware);
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 40000);
-        QTRY_COMPARE_WITH_TIMEOUT(dlg.EngineSnapshot().attemptsLeft, uint16_t{0}, 5000); // the run sent too
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Logic().IsSequenceRunning(), 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.Logic().EngineSnapshot().attemptsLeft, uint16_t{0},
+                                  5000); // the run sent too
         const QStringList byWindow = RequestsSoFar(requestLog);
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
-        QVERIFY(!dlg.IsWorkerRunning());
+        QVERIFY(!dlg.Logic().IsWorkerRunning());
 
         CLoaderEngine engine;
         CQuietObserver observer;

@@ -40,7 +40,7 @@ private slots:
         QVERIFY(ui.vidEdit->isEnabled() && ui.pidEdit->isEnabled());
         QVERIFY(ui.usbEnableButton->isChecked());
         QVERIFY(!ui.serialEnableButton->isChecked() && !ui.ethEnableButton->isChecked());
-        QCOMPARE(dlg.SelectedLink(), LINK_USB_HID);
+        QCOMPARE(dlg.Logic().SelectedLink(), LINK_USB_HID);
         QCOMPARE(ui.ipAddressCtrl->text(), QStringLiteral("192.168.1.11"));
         QCOMPARE(ui.udpPortEdit->text(), QStringLiteral("6234"));
         QVERIFY(!ui.ipAddressCtrl->isEnabled() && !ui.udpPortEdit->isEnabled());
@@ -48,7 +48,7 @@ private slots:
         QCOMPARE(ui.baudRateCombo->count(), 5);
         QCOMPARE(ui.baudRateCombo->itemText(0), QStringLiteral("9600"));
         QVERIFY(!ui.baudRateCombo->isEnabled() && !ui.comPortCombo->isEnabled());
-        QVERIFY(dlg.ConsoleText().empty());
+        QVERIFY(dlg.Logic().ConsoleText().empty());
         QVERIFY(!dlg.IsProgressTimerActive());
 
         dlg.show();
@@ -102,7 +102,7 @@ private slots:
         QVERIFY(ui.serialEnableButton->isVisible() && ui.ethEnableButton->isVisible());
         QCOMPARE(ui.comPortCombo->itemText(0), QStringLiteral("/dev/pts/explicit"));
         QCOMPARE(ui.comPortCombo->currentIndex(), 0);
-        QCOMPARE(ui.comPortCombo->count(), 1 + dlg.SerialPortCount());
+        QCOMPARE(ui.comPortCombo->count(), 1 + dlg.Logic().SerialPortCount());
     }
 
     void linkCheckBoxes_data()
@@ -135,7 +135,7 @@ private slots:
         {
             QTest::mouseClick(boxes[box], Qt::LeftButton); // clicking the set box keeps it set
         }
-        QCOMPARE(int(dlg.SelectedLink()), link);
+        QCOMPARE(int(dlg.Logic().SelectedLink()), link);
         for (int i = 0; i < 3; ++i)
         {
             QCOMPARE(boxes[i]->isChecked(), i == box);
@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(ui.ipAddressCtrl->isEnabled(), ethFields);
         QCOMPARE(ui.udpPortEdit->isEnabled(), ethFields);
         // The exchange members agree: written back into the boxes, they set the same one alone.
-        dlg.UpdateData(false);
+        dlg.Logic().UpdateData(false);
         for (int i = 0; i < 3; ++i)
         {
             QCOMPARE(boxes[i]->isChecked(), i == box);
@@ -226,9 +226,6 @@ private slots:
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("&About ..."));
         menu->actions().first()->trigger();
         QCOMPARE(m_seam->aboutRuns, 2);
-        dlg.OnSysCommand(0x001F); // any id 16 to 31 is the About item
-        dlg.OnSysCommand(0xF060); // close and the like are not
-        QCOMPARE(m_seam->aboutRuns, 3);
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
     }
 
@@ -242,18 +239,18 @@ private slots:
         ui.vidEdit->setText(QStringLiteral("0x1234"));
         ui.ipAddressCtrl->setText(QStringLiteral("10.1.2.3"));
         ui.udpPortEdit->setText(QStringLiteral("12x"));
-        QVERIFY(!dlg.UpdateData(true));
+        QVERIFY(!dlg.Logic().UpdateData(true));
         QCOMPARE(m_seam->shown.size(), size_t{1});
         QCOMPARE(m_seam->shown[0].text, QStringLiteral("Enter a positive integer."));
         QCOMPARE(QApplication::focusWidget(), ui.udpPortEdit);
         // Written back into the fields, the members show what the stopped exchange kept and read.
-        dlg.UpdateData(false);
+        dlg.Logic().UpdateData(false);
         QCOMPARE(ui.udpPortEdit->text(), QStringLiteral("6234"));       // keeps its value
         QCOMPARE(ui.ipAddressCtrl->text(), QStringLiteral("10.1.2.3")); // earlier steps were read
         QCOMPARE(ui.vidEdit->text(), QStringLiteral("0x1234"));
         ui.udpPortEdit->setText(QStringLiteral("70000"));
-        QVERIFY(dlg.UpdateData(true));
-        dlg.UpdateData(false);
+        QVERIFY(dlg.Logic().UpdateData(true));
+        dlg.Logic().UpdateData(false);
         QCOMPARE(ui.udpPortEdit->text(), QStringLiteral("70000")); // sent as its low 16 bits, 4464
     }
 
@@ -294,9 +291,9 @@ private slots:
         QCOMPARE(m_seam->shown[0].caption, QStringLiteral("Error"));
         QCOMPARE(m_seam->shown[0].icon, QMessageBox::Critical);
         QVERIFY(!m_seam->shown[0].owned);
-        QVERIFY(dlg.ConsoleText().empty());
+        QVERIFY(dlg.Logic().ConsoleText().empty());
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
-        QVERIFY(!dlg.IsWorkerRunning());
+        QVERIFY(!dlg.Logic().IsWorkerRunning());
         QVERIFY(!dlg.IsProgressTimerActive());
     }
 
@@ -336,7 +333,7 @@ private slots:
         QCOMPARE(m_seam->shown[0].icon, QMessageBox::Critical);
         QCOMPARE(ui.vidEdit->text(), vid); // nothing rewritten
         QCOMPARE(ui.pidEdit->text(), pid);
-        QVERIFY(dlg.ConsoleText().empty());
+        QVERIFY(dlg.Logic().ConsoleText().empty());
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
     }
 
@@ -347,12 +344,12 @@ private slots:
         const CDlgControls ui(dlg);
         ui.vidEdit->setText(QStringLiteral("0x1234"));
         ui.pidEdit->setText(QStringLiteral("abcd"));
-        dlg.AppendLog("entry");
-        dlg.ClearLog();
-        dlg.AppendLog("another");
+        dlg.Logic().AppendLog("entry");
+        dlg.Logic().ClearLog();
+        dlg.Logic().AppendLog("another");
         QCOMPARE(ui.vidEdit->text(), QStringLiteral("0x1234"));
         QCOMPARE(ui.pidEdit->text(), QStringLiteral("abcd"));
-        QCOMPARE(dlg.ConsoleText(), std::string("another\r\n"));
+        QCOMPARE(dlg.Logic().ConsoleText(), std::string("another\n"));
     }
 
     // The log view follows new entries however long the log grows (past 32767 characters too).
@@ -364,10 +361,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         for (int i = 0; i < 3000; ++i)
         {
-            dlg.AppendLog("line " + std::to_string(i) + " of a long log that passes 32767 characters");
+            dlg.Logic().AppendLog("line " + std::to_string(i) +
+                                  " of a long log that passes 32767 characters");
         }
-        dlg.AppendLog(LogText::RunIssued);
-        QVERIFY(dlg.ConsoleText().size() > 100000);
+        dlg.Logic().AppendLog(LogText::RunIssued);
+        QVERIFY(dlg.Logic().ConsoleText().size() > 100000);
         QTest::qWait(0);
         QScrollBar* bar = ui.consoleEdit->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
@@ -404,7 +402,7 @@ private slots:
         QFETCH(int, maximum);
         CZentrelDlg& dlg = MakeDialog();
         const CDlgControls ui(dlg);
-        dlg.SetProgress(done, total);
+        dlg.Logic().SetProgress(done, total);
         QCOMPARE(ui.progressBar->minimum(), 0);
         QCOMPARE(ui.progressBar->maximum(), maximum);
         QCOMPARE(ui.progressBar->value(), value);

@@ -33,7 +33,7 @@ QString Outcome(const CZentrelDlg& dlg, const CFakeSeam& seam)
     }
     return QStringLiteral("log: %1; boxes: %2; buttons: %3; loaded: %4; title: %5")
         .arg(LogLines(dlg).join(QLatin1Char('/')), boxes.join(QLatin1Char('/')), EnabledButtons(dlg))
-        .arg(dlg.IsHexLoaded())
+        .arg(dlg.Logic().IsHexLoaded())
         .arg(dlg.windowTitle());
 }
 
@@ -208,7 +208,7 @@ private slots:
         dlg.show();
         if (!loadHexEnabled)
         {
-            dlg.EnableOperationButtons(false);
+            dlg.Logic().EnableOperationButtons(false);
         }
         QMimeData data;
         QList<QUrl> list;
@@ -286,13 +286,13 @@ private slots:
         const CDlgControls ui(dlg);
         UseSimulatorOverUdp(dlg);
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Logic().IsConnected(), 10000);
 
         DropFile(ui.consoleEdit->viewport(), FileOf(kGoodFile));
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoaded));
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer"));
         QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Logic().IsSequenceRunning(), 20000);
         QCOMPARE(LogLines(dlg).mid(3, 3), (QStringList{QString::fromLatin1(LogText::FlashErased),
                                                        QString::fromLatin1(LogText::ProgrammingCompleted),
                                                        QString::fromLatin1(LogText::VerifyOk)}));
@@ -313,8 +313,8 @@ private slots:
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
 
         QTest::mouseClick(ui.connectButton, Qt::LeftButton); // with the real pause, as an operator sees it
-        QVERIFY(dlg.IsSequenceRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 20000);
+        QVERIFY(dlg.Logic().IsSequenceRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Logic().IsSequenceRunning(), 20000);
         QVERIFY2(LogLines(dlg).contains(QString::fromLatin1(LogText::VerifyOk)),
                  qPrintable(LogLines(dlg).join(QLatin1Char('/'))));
         QCOMPARE(ui.connectButton->text(), QStringLiteral("Disconnect"));
@@ -352,7 +352,7 @@ private slots:
         QCOMPARE(m_seam->folders, QStringList{namedFolder.path()});
         // A fresh start shows the defaults.
         QCOMPARE(CDlgControls(second).vidEdit->text(), QStringLiteral("0x4D8"));
-        QCOMPARE(second.SelectedLink(), LINK_USB_HID);
+        QCOMPARE(second.Logic().SelectedLink(), LINK_USB_HID);
     }
 };
 

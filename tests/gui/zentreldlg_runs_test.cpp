@@ -66,7 +66,7 @@ private:
     void TraceNotifications(CZentrelDlg& dlg)
     {
         m_trace.clear();
-        dlg.m_afterNotificationHook = [this, &dlg] {
+        dlg.Logic().m_afterNotificationHook = [this, &dlg] {
             m_trace << LogLines(dlg).value(LogLines(dlg).size() - 1) + QStringLiteral(" => ") +
                            EnabledButtons(dlg);
         };
@@ -83,12 +83,12 @@ private slots:
         TraceNotifications(dlg);
 
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
-        QVERIFY(dlg.IsLinkOpen(LINK_UDP));
+        QVERIFY(dlg.Logic().IsLinkOpen(LINK_UDP));
         QVERIFY(dlg.IsProgressTimerActive());
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
         QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::PleaseReset)});
 
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Logic().IsConnected(), 10000);
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase Connect BootVer"));
         QCOMPARE(ui.connectButton->text(), QStringLiteral("Disconnect"));
         QCOMPARE(LogLines(dlg), (QStringList{QStringLiteral("Device connected"),
@@ -101,7 +101,7 @@ private slots:
         m_trace.clear();
         QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Logic().IsSequenceRunning(), 20000);
         QCOMPARE(m_trace, (QStringList{QStringLiteral("Flash Erased => Connect"),
                                        QStringLiteral("Programming completed => Connect"),
                                        QStringLiteral("Command issued to run application => ") + kAllEight}));
@@ -117,8 +117,8 @@ private slots:
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
         QCOMPARE(ui.connectButton->text(), QStringLiteral("Connect"));
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
-        QVERIFY(!dlg.IsLinkOpen(LINK_UDP));
-        QVERIFY(!dlg.IsWorkerRunning());
+        QVERIFY(!dlg.Logic().IsLinkOpen(LINK_UDP));
+        QVERIFY(!dlg.Logic().IsWorkerRunning());
         QVERIFY(dlg.IsProgressTimerActive()); // Disconnect leaves the timer running
     }
 
@@ -142,10 +142,10 @@ private slots:
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         QCOMPARE(beforePause, QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer"));
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
-        QVERIFY(dlg.IsSequenceRunning());
-        QCOMPARE(dlg.SavedButtons(), uint32_t{0xEF}); // all but Run Application
+        QVERIFY(dlg.Logic().IsSequenceRunning());
+        QCOMPARE(dlg.Logic().SavedButtons(), uint32_t{0xEF}); // all but Run Application
 
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Logic().IsSequenceRunning(), 20000);
         // The version answer of the pause is handled after the handler returned, while the
         // erase runs: it enables nothing.
         QCOMPARE(m_trace, (QStringList{QStringLiteral("Bootloader Firmware Version: 1.0 => Connect"),
@@ -170,13 +170,13 @@ private slots:
         m_seam->nextFile = QString::fromStdString(TempFirmware(256));
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
-        QVERIFY(dlg.IsSequenceRunning());
+        QVERIFY(dlg.Logic().IsSequenceRunning());
         // The erase is on its way (its first attempt shows on the bar), so an answer is due.
         QTRY_VERIFY_WITH_TIMEOUT(
             ui.progressBar->maximum() == FlashStep::Erase.attempts && ui.progressBar->value() >= 1, 10000);
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
-        QVERIFY(!dlg.IsSequenceRunning());
-        QVERIFY(!dlg.IsWorkerRunning());
+        QVERIFY(!dlg.Logic().IsSequenceRunning());
+        QVERIFY(!dlg.Logic().IsWorkerRunning());
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
         // Once the simulator answers a request sent after the erase, it has sent the erase's
         // answer too; anything that answer could still set off has had its turn in the loop.
@@ -204,10 +204,10 @@ private slots:
     void fileStepsAfterRefusedLoad()
     {
         QFETCH(QString, step);
-        const std::map<QString, void (CZentrelDlg::*)()> handlers = {
-            {QStringLiteral("Program"), &CZentrelDlg::OnBnClickedProgram},
-            {QStringLiteral("Verify"), &CZentrelDlg::OnBnClickedVerify},
-            {QStringLiteral("Erase-Program-Verify"), &CZentrelDlg::OnBnClickedEraseProgVerify},
+        const std::map<QString, void (CDialogLogic::*)()> handlers = {
+            {QStringLiteral("Program"), &CDialogLogic::OnBnClickedProgram},
+            {QStringLiteral("Verify"), &CDialogLogic::OnBnClickedVerify},
+            {QStringLiteral("Erase-Program-Verify"), &CDialogLogic::OnBnClickedEraseProgVerify},
         };
         const std::string requestLog = MakeTempPath("gui-sim-requests");
         const std::string dump = MakeTempPath("gui-sim-flash");
@@ -219,7 +219,7 @@ private slots:
         m_seam->nextFile = QString::fromStdString(TempFirmware(2000));
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Logic().IsSequenceRunning(), 20000);
         QVERIFY(LogLines(dlg).contains(QString::fromLatin1(LogText::VerifyOk)));
         const std::vector<uint8_t> flashed = ReadWholeFile(dump); // written before the verify answer
         QVERIFY(!flashed.empty());
@@ -230,14 +230,15 @@ private slots:
         m_seam->nextFile = QString::fromStdString(textFile);
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::HexLoadFailed));
-        QVERIFY(!dlg.IsHexLoaded());
+        QVERIFY(!dlg.Logic().IsHexLoaded());
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase RunApp Connect BootVer"));
 
-        const CLoaderEngine::Snapshot before = dlg.EngineSnapshot();
-        (dlg.*handlers.at(step))();
+        const CLoaderEngine::Snapshot before = dlg.Logic().EngineSnapshot();
+        (dlg.Logic().*handlers.at(step))();
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::NoHexFile));
-        QCOMPARE(dlg.EngineSnapshot().command, before.command); // nothing prepared, so nothing to send
-        QVERIFY(!dlg.IsSequenceRunning());
+        QCOMPARE(dlg.Logic().EngineSnapshot().command,
+                 before.command); // nothing prepared, so nothing to send
+        QVERIFY(!dlg.Logic().IsSequenceRunning());
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase RunApp Connect BootVer"));
 
         // Whatever the window had sent reaches the simulator ahead of this request.
@@ -267,11 +268,11 @@ private slots:
         QCOMPARE(linkPorts.size(), size_t{1}); // the UDP link's socket
 
         QTest::mouseClick(ui.usbEnableButton, Qt::LeftButton);
-        QCOMPARE(dlg.SelectedLink(), LINK_USB_HID);
+        QCOMPARE(dlg.Logic().SelectedLink(), LINK_USB_HID);
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
-        QVERIFY(!dlg.IsWorkerRunning());
-        QVERIFY(!dlg.IsLinkOpen(LINK_UDP));
+        QVERIFY(!dlg.Logic().IsWorkerRunning());
+        QVERIFY(!dlg.Logic().IsLinkOpen(LINK_UDP));
         QCOMPARE(OwnUdpPorts().count(*linkPorts.begin()), size_t{0}); // the port is free again
     }
 
@@ -320,7 +321,7 @@ private slots:
                 ui.progressBar->maximum() > FlashStep::Erase.attempts && ui.progressBar->value() > 0, 20000);
             QCOMPARE(m_sim->Stop(), 0);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Logic().IsSequenceRunning(), 40000);
         QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - 3),
                  (QStringList{QString::fromLatin1(LogText::NoResponse), failureLine.arg(port), holds}));
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("Program LoadHex Erase Verify Connect EPV BootVer"));
@@ -355,7 +356,7 @@ private slots:
         m_seam->nextFile = QString::fromStdString(TempFirmware(command == CMD_PROGRAM ? 40000 : 256));
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.EngineSnapshot().command == command, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Logic().EngineSnapshot().command == command, 20000);
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         QStringList tail = {QString::fromLatin1(LogText::DeviceDisconnected)};
         if (incomplete)
@@ -375,7 +376,7 @@ private slots:
         m_seam->nextFile = QString::fromStdString(TempFirmware(8000));
         QTest::mouseClick(ui.loadHexButton, Qt::LeftButton);
         QTest::mouseClick(ui.eraseProgVerifyButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsSequenceRunning(), 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Logic().IsSequenceRunning(), 40000);
         QCOMPARE(LogLines(dlg).mid(LogLines(dlg).size() - 4),
                  (QStringList{QString::fromLatin1(LogText::VerifyFailed),
                               QStringLiteral("Differs in 0x9D001000-0x9D0013FF (1 KiB), 1 page in all"),
@@ -389,7 +390,7 @@ private slots:
         CZentrelDlg& dlg = MakeDialogOnSimulator({"--drop", "1"});
         const CDlgControls ui(dlg);
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
-        QCOMPARE(dlg.SavedButtons(), uint32_t{SAVED_LOAD_HEX | SAVED_CONNECT});
+        QCOMPARE(dlg.Logic().SavedButtons(), uint32_t{SAVED_LOAD_HEX | SAVED_CONNECT});
         QTRY_COMPARE_WITH_TIMEOUT(LogLines(dlg).size(), 3, 20000);
         QCOMPARE(
             LogLines(dlg),
@@ -399,71 +400,26 @@ private slots:
         // Restored (Load Hex File and Connect), then not connected: only Connect stays.
         QCOMPARE(EnabledButtons(dlg), QStringLiteral("Connect"));
         QCOMPARE(ui.connectButton->text(), QStringLiteral("Connect"));
-        QVERIFY(!dlg.IsConnected());
-        QVERIFY(dlg.IsLinkOpen(LINK_UDP)); // the link stays open, the worker runs
-        QVERIFY(dlg.IsWorkerRunning());
+        QVERIFY(!dlg.Logic().IsConnected());
+        QVERIFY(dlg.Logic().IsLinkOpen(LINK_UDP)); // the link stays open, the worker runs
+        QVERIFY(dlg.Logic().IsWorkerRunning());
         QTRY_COMPARE_WITH_TIMEOUT(ui.progressBar->value(), 30, 5000); // 30 of 30 attempts used
         QCOMPARE(ui.progressBar->maximum(), 30);
     }
 
-    void deviceRemoval_data()
-    {
-        QTest::addColumn<uint>("event");
-        QTest::addColumn<uint>("deviceType");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("disconnects");
-        QTest::newRow("removal of the link's device") << 0x8004u << 5u << "/dev/hidraw-test" << true;
-        QTest::newRow("removal of another device") << 0x8004u << 5u << "/dev/other" << false;
-        QTest::newRow("arrival") << 0x8000u << 5u << "/dev/hidraw-test" << false;
-        QTest::newRow("not a device interface") << 0x8004u << 3u << "/dev/hidraw-test" << false;
-    }
-
-    // The removal of the open device acts as Disconnect.
-    void deviceRemoval()
-    {
-        QFETCH(uint, event);
-        QFETCH(uint, deviceType);
-        QFETCH(QString, name);
-        QFETCH(bool, disconnects);
-        CZentrelDlg& dlg = MakeDialogOnSimulator();
-        std::vector<std::pair<LinkKind, std::string>> asked;
-        dlg.m_deviceMatchHook = [&asked](LinkKind kind, const std::string& device)
-        {
-            asked.emplace_back(kind, device);
-            return device == "/dev/hidraw-test";
-        };
-        ConnectToDevice(dlg);
-
-        const DeviceChangeHeader header{deviceType, name.toStdString()};
-        QVERIFY(dlg.OnDeviceChange(event, &header));
-        QVERIFY(dlg.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, nullptr));
-        QCOMPARE(dlg.IsConnected(), !disconnects);
-        QCOMPARE(dlg.IsLinkOpen(LINK_UDP), !disconnects);
-        if (disconnects)
-        {
-            QCOMPARE(asked.size(), size_t{1});
-            QCOMPARE(asked[0].first, LINK_UDP);
-            QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Connect"));
-            QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
-        }
-        else
-        {
-            QCOMPARE(EnabledButtons(dlg), QStringLiteral("LoadHex Erase Connect BootVer"));
-        }
-    }
-
-    // The engine's report of a device that failed mid-read reaches the same path, queued.
+    // The engine's report of a device that failed mid-read reaches the logic's removal rule,
+    // queued to the window's thread.
     void deviceLostFromEngine()
     {
         CZentrelDlg& dlg = MakeDialogOnSimulator();
-        dlg.m_deviceMatchHook = [](LinkKind, const std::string& device)
+        dlg.Logic().m_deviceMatchHook = [](LinkKind, const std::string& device)
         { return device == "/dev/hidraw-test"; };
         ConnectToDevice(dlg);
         CDialogSink sink(&dlg);
         std::thread worker([&sink] { sink.PostDeviceLost("/dev/hidraw-test"); });
         worker.join();
-        QVERIFY(dlg.IsConnected()); // nothing happens before the window's loop runs
-        QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsConnected(), 5000);
+        QVERIFY(dlg.Logic().IsConnected()); // nothing happens before the window's loop runs
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Logic().IsConnected(), 5000);
         QCOMPARE(LogLines(dlg).last(), QString::fromLatin1(LogText::DeviceDisconnected));
     }
 
@@ -481,11 +437,11 @@ private slots:
         QFETCH(bool, stopSignal);
         CZentrelDlg& dlg = MakeDialogOnSimulator();
         ConnectToDevice(dlg);
-        QVERIFY(dlg.IsWorkerRunning());
+        QVERIFY(dlg.Logic().IsWorkerRunning());
         m_seam->answer = true;
         if (stopSignal)
         {
-            dlg.Exit();
+            dlg.Logic().Exit();
         }
         else
         {
@@ -493,8 +449,8 @@ private slots:
         }
         QCOMPARE(m_seam->asked.size(), stopSignal ? 0 : 1);
         QVERIFY(!dlg.isVisible());
-        QVERIFY(!dlg.IsWorkerRunning());
-        QVERIFY(!dlg.IsLinkOpen(LINK_UDP));
+        QVERIFY(!dlg.Logic().IsWorkerRunning());
+        QVERIFY(!dlg.Logic().IsLinkOpen(LINK_UDP));
     }
 
     // A list without a selection falls back to the default positions; over a pseudo-terminal
@@ -514,8 +470,8 @@ private slots:
         ui.baudRateCombo->setCurrentIndex(-1);
         QTest::mouseClick(ui.connectButton, Qt::LeftButton);
         QVERIFY(m_seam->shown.empty());
-        QVERIFY(dlg.IsLinkOpen(LINK_SERIAL));
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        QVERIFY(dlg.Logic().IsLinkOpen(LINK_SERIAL));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Logic().IsConnected(), 10000);
         QVERIFY(!ui.comPortCombo->isEnabled());
     }
 };

@@ -150,12 +150,12 @@ inline const QString kAllEight = QStringLiteral("Program LoadHex Erase Verify Ru
 
 inline QStringList LogLines(const CZentrelDlg& dlg)
 {
-    QString text = QString::fromLocal8Bit(dlg.ConsoleText().c_str());
-    if (text.endsWith(QStringLiteral("\r\n")))
+    QString text = QString::fromLocal8Bit(dlg.Logic().ConsoleText().c_str());
+    if (text.endsWith(QLatin1Char('\n')))
     {
-        text.chop(2);
+        text.chop(1);
     }
-    return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
 // A version request to the simulator from a socket of the test's own. The simulator takes one
@@ -263,7 +263,7 @@ protected:
     static void ConnectToDevice(CZentrelDlg& dlg)
     {
         QTest::mouseClick(CDlgControls(dlg).connectButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.IsConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Logic().IsConnected(), 10000);
     }
 
     // A firmware file of `bytes` sample bytes at the start of program flash.
@@ -293,7 +293,7 @@ protected:
         const CDlgControls ui(dlg);
         dlg.show();
         QTest::mouseClick(ui.ethEnableButton, Qt::LeftButton);
-        QCOMPARE(dlg.SelectedLink(), LINK_UDP);
+        QCOMPARE(dlg.Logic().SelectedLink(), LINK_UDP);
         QVERIFY(ui.ipAddressCtrl->isEnabled());
         ui.ipAddressCtrl->setText(QStringLiteral("127.0.0.1"));
         ui.udpPortEdit->setText(QString::number(m_sim->UdpPort()));

@@ -143,10 +143,10 @@ public:
     {
         std::vector<std::string> lines;
         size_t start = 0;
-        for (size_t end = log.find("\r\n"); end != std::string::npos; end = log.find("\r\n", start))
+        for (size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', start))
         {
             lines.push_back(log.substr(start, end - start));
-            start = end + 2;
+            start = end + 1;
         }
         if (start < log.size())
         {

@@ -320,9 +320,8 @@ struct RemovalCase
     const char* name;
     bool connected;
     int selectAfterConnect; // a link box clicked before the notification; 0: none
-    uint32_t event;         // 0: the device fails a read, and the engine reports it
-    uint32_t deviceType;
-    std::string device; // empty: the open device's path
+    bool fromEngine;        // the device fails a read, and the engine reports it
+    std::string device;     // empty: the open device's path
     Lines logTail;
     std::string buttons;
     bool linkOpen;
@@ -347,7 +346,7 @@ TEST_P(DialogRemovalTest, RemovalOfTheOpenDeviceActsAsConnect)
     {
         Click(c.selectAfterConnect);
     }
-    if (c.event == 0)
+    if (c.fromEngine)
     {
         m_device->Unplug();
         ASSERT_TRUE(HandleNext());
@@ -358,8 +357,7 @@ TEST_P(DialogRemovalTest, RemovalOfTheOpenDeviceActsAsConnect)
         {
             m_device->Unplug(); // gone, as the system says
         }
-        const DeviceChangeHeader header{c.deviceType, c.device.empty() ? m_device->Path() : c.device};
-        EXPECT_TRUE(m_logic->OnDeviceChange(c.event, &header));
+        m_logic->OnDeviceRemoved(c.device.empty() ? m_device->Path() : c.device);
     }
     const Lines lines = m_view->LogLines();
     EXPECT_EQ(Lines(lines.end() - long(c.logTail.size()), lines.end()), c.logTail);
@@ -380,8 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RemovalCase{"RemovalOfTheOpenDevice",
                                   true,
                                   0,
-                                  DEVICE_EVENT_REMOVE_COMPLETE,
-                                  DEVICE_TYPE_INTERFACE,
+                                  false,
                                   "",
                                   {LogText::DeviceDisconnected},
                                   "LoadHex Connect",
@@ -390,8 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"SamePathInOtherCase",
                                   true,
                                   0,
-                                  DEVICE_EVENT_REMOVE_COMPLETE,
-                                  DEVICE_TYPE_INTERFACE,
+                                  false,
                                   "SIM-HID-0",
                                   {LogText::DeviceDisconnected},
                                   "LoadHex Connect",
@@ -400,8 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"ReadFailsMidRun",
                                   true,
                                   0,
-                                  0,
-                                  0,
+                                  true,
                                   "",
                                   {LogText::DeviceDisconnected},
                                   "LoadHex Connect",
@@ -410,29 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"AnotherDevice",
                                   true,
                                   0,
-                                  DEVICE_EVENT_REMOVE_COMPLETE,
-                                  DEVICE_TYPE_INTERFACE,
+                                  false,
                                   "sim-hid-1",
-                                  kConnected,
-                                  "LoadHex Erase Connect BootVer",
-                                  true,
-                                  {}},
-                      RemovalCase{"Arrival",
-                                  true,
-                                  0,
-                                  DEVICE_EVENT_ARRIVAL,
-                                  DEVICE_TYPE_INTERFACE,
-                                  "sim-hid-0",
-                                  kConnected,
-                                  "LoadHex Erase Connect BootVer",
-                                  true,
-                                  {}},
-                      RemovalCase{"NotADeviceInterface",
-                                  true,
-                                  0,
-                                  DEVICE_EVENT_REMOVE_COMPLETE,
-                                  3,
-                                  "sim-hid-0",
                                   kConnected,
                                   "LoadHex Erase Connect BootVer",
                                   true,
@@ -440,8 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"EthernetTickedMeanwhile",
                                   true,
                                   IDC_ETH_ENABLE,
-                                  DEVICE_EVENT_REMOVE_COMPLETE,
-                                  DEVICE_TYPE_INTERFACE,
+                                  false,
                                   "sim-hid-0",
                                   kConnected,
                                   "LoadHex Erase Connect BootVer",
@@ -452,8 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "RemovedWhileVersionAwaited",
                           false,
                           0,
-                          DEVICE_EVENT_REMOVE_COMPLETE,
-                          DEVICE_TYPE_INTERFACE,
+                          false,
                           "",
                           {LogText::PleaseReset},
                           "Connect",

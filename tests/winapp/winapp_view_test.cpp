@@ -478,3 +478,29 @@ TEST_F(LoaderWindowTest, EnterOutsideAPushButtonNeitherEndsTheWindowNorAsks)
     EXPECT_EQ(seen.box, nullptr) << "a box came up";
     EXPECT_TRUE(IsWindow(m_dialog));
 }
+
+// The logic's log ends lines with a line feed; the edit control needs CR LF, and gets no
+// second CR where one stands already.
+struct LineEndCase
+{
+    const char* name;
+    const char* logged;
+    const char* shown;
+};
+
+class LineEndTest : public ::testing::TestWithParam<LineEndCase>
+{
+};
+
+TEST_P(LineEndTest, EveryLoneLineFeedBecomesCrLf)
+{
+    EXPECT_EQ(LineFeedsToCrLf(GetParam().logged), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LineEndTest,
+    ::testing::Values(LineEndCase{"empty", "", ""}, LineEndCase{"lone", "a\nb", "a\r\nb"},
+                      LineEndCase{"first", "\nb", "\r\nb"}, LineEndCase{"two", "\n\n", "\r\n\r\n"},
+                      LineEndCase{"already", "a\r\nb", "a\r\nb"}, LineEndCase{"mixed", "\r\n\n", "\r\n\r\n"},
+                      LineEndCase{"lone_cr", "a\rb", "a\rb"}),
+    CaseName);
