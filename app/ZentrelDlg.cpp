@@ -5,10 +5,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimerEvent>
 
 // The icon lives in this static library's resources; make sure they are registered.
@@ -42,6 +40,13 @@ void CDialogSink::PostLoaderNoResponse(uint8_t command)
         dialog, [dialog, command] { dialog->m_logic.OnLoaderNoResponse(command); }, Qt::QueuedConnection);
 }
 
+void CDialogSink::PostOperatorMessage(const OperatorMessage& message)
+{
+    CZentrelDlg* dialog = m_dialog;
+    QMetaObject::invokeMethod(
+        dialog, [dialog, message] { dialog->m_logic.ShowOperatorMessage(message); }, Qt::QueuedConnection);
+}
+
 void CDialogSink::PostDeviceLost(const std::string& devicePath)
 {
     CZentrelDlg* dialog = m_dialog;
@@ -56,31 +61,6 @@ CZentrelDlg::CZentrelDlg(CModalSeam& seam, const ZentrelOptions& options, QWidge
     m_hIcon = QIcon(QStringLiteral(":/tovik-loader.png"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     CreateControls();
-
-    QPointer<CZentrelDlg> self(this);
-    SetOperatorMessageHandler(
-        [self](const OperatorMessage& message)
-        {
-            if (self.isNull())
-            {
-                return;
-            }
-            if (QThread::currentThread() == self->thread())
-            {
-                self->m_logic.ShowOperatorMessage(message);
-            }
-            else
-            {
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, message]
-                    {
-                        if (self)
-                            self->m_logic.ShowOperatorMessage(message);
-                    },
-                    Qt::QueuedConnection);
-            }
-        });
 
     if (m_watcher.Start() && m_watcher.Fd() >= 0)
     {
@@ -111,7 +91,6 @@ CZentrelDlg::CZentrelDlg(CModalSeam& seam, const ZentrelOptions& options, QWidge
 
 CZentrelDlg::~CZentrelDlg()
 {
-    SetOperatorMessageHandler({});
     // The worker posts to m_sink; it must be gone before the sink and the window are.
     m_logic.OnDestroy();
     m_watcher.Stop();

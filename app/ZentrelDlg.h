@@ -42,6 +42,7 @@ public:
     void PostLoaderResponse(const LoaderResponse& response) override;
     void PostLoaderNoResponse(uint8_t command) override;
     void PostDeviceLost(const std::string& devicePath) override;
+    void PostOperatorMessage(const OperatorMessage& message) override;
 
 private:
     class CZentrelDlg* m_dialog;

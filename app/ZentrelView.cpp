@@ -65,11 +65,6 @@ void CZentrelView::EnableControl(int id, bool enable)
     Control(id)->setEnabled(enable);
 }
 
-bool CZentrelView::IsControlEnabled(int id) const
-{
-    return Control(id)->isEnabled();
-}
-
 void CZentrelView::ShowControl(int id, bool show)
 {
     Control(id)->setVisible(show);

@@ -9,6 +9,7 @@
 #include "hexfile/HexScan.h"
 #include "links/HidLink.h"
 
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -52,6 +53,21 @@ CDialogLogic::~CDialogLogic()
 
 void CDialogLogic::OnInitDialog()
 {
+    // A link tells the operator why it failed as a box of the window: at once on the window's
+    // thread, and from any other thread as one more notification in the window's queue.
+    m_windowThread = std::this_thread::get_id();
+    SetOperatorMessageHandler(
+        [this](const OperatorMessage& message)
+        {
+            if (std::this_thread::get_id() == m_windowThread)
+            {
+                ShowOperatorMessage(message);
+            }
+            else
+            {
+                m_sink.PostOperatorMessage(message);
+            }
+        });
     ShowFileInTitle({});
     for (const int id : ALL_LINKS_CONTROLS)
     {
@@ -63,6 +79,11 @@ void CDialogLogic::OnInitDialog()
 
 void CDialogLogic::OnDestroy()
 {
+    if (m_windowThread != std::thread::id())
+    {
+        SetOperatorMessageHandler({});
+        m_windowThread = std::thread::id();
+    }
     m_engine.StopWorker();
 }
 
@@ -277,7 +298,7 @@ void CDialogLogic::SaveRestoreButtons(int mode)
         const uint32_t mask = 1u << bit;
         if (mode == SAVE_BUTTONS)
         {
-            if (m_view.IsControlEnabled(SAVED_BUTTON_ORDER[bit]))
+            if (IsEnabled(SAVED_BUTTON_ORDER[bit]))
             {
                 g_savedButtons |= mask;
             }
@@ -291,6 +312,18 @@ void CDialogLogic::SaveRestoreButtons(int mode)
             Enable(SAVED_BUTTON_ORDER[bit], (g_savedButtons & mask) != 0);
         }
     }
+}
+
+void CDialogLogic::Enable(int id, bool enable)
+{
+    m_enabled[id] = enable;
+    m_view.EnableControl(id, enable);
+}
+
+bool CDialogLogic::IsEnabled(int id) const
+{
+    const auto state = m_enabled.find(id);
+    return state == m_enabled.end() || state->second;
 }
 
 void CDialogLogic::EnableOperationButtons(bool enable)
@@ -375,6 +408,9 @@ void CDialogLogic::OnLoaderEvent(const LoaderEvent& event)
     case LoaderEvent::Kind::DeviceLost:
         OnDeviceRemoved(event.devicePath);
         break;
+    case LoaderEvent::Kind::OperatorMessage:
+        ShowOperatorMessage(event.message);
+        break;
     }
 }
 
@@ -395,7 +431,7 @@ void CDialogLogic::OnBnClickedLoadHex()
 
 bool CDialogLogic::TakesFiles() const
 {
-    return m_view.IsControlEnabled(IDC_LOAD_HEX);
+    return IsEnabled(IDC_LOAD_HEX);
 }
 
 void CDialogLogic::LoadHexFileFrom(const std::string& path)

@@ -15,8 +15,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 constexpr int DEFAULT_BAUD_POSITION = 4; // 115200
@@ -78,7 +80,8 @@ public:
     // Once the view has its controls: the caption, the settings shown, the first exchange and
     // the defaults.
     void OnInitDialog();
-    // Before the view goes: the worker posts to it.
+    // Before the view goes: the worker posts to it, and the operator's messages no longer
+    // come here.
     void OnDestroy();
 
     // Data exchange between the members and the controls: true copies the controls into the
@@ -129,6 +132,11 @@ public:
     void ClearLog();
     void SaveRestoreButtons(int mode);
     void EnableOperationButtons(bool enable);
+    // Whether a control is enabled, as the logic has set it: the view shows this, and the
+    // saved states and the file rules read it here, never back from the view.
+    bool IsEnabled(int id) const;
+    // Enables or disables a control, on the view too.
+    void EnableControl(int id, bool enable) { Enable(id, enable); }
     // Shows done of total on the bar, scaled into its 16-bit range.
     void SetProgress(uint32_t done, uint32_t total);
 
@@ -177,7 +185,7 @@ private:
     void LoadHexPath(const std::string& path);
     // The caption, and after it the name of the loaded file (none: an empty path).
     void ShowFileInTitle(const std::string& path);
-    void Enable(int id, bool enable) { m_view.EnableControl(id, enable); }
+    void Enable(int id, bool enable);
 
     IDialogView& m_view;
     ILoaderSink& m_sink;
@@ -201,4 +209,6 @@ private:
     uint32_t m_ipAddress = 0;
     uint32_t m_udpPort = 0;
     uint32_t g_savedButtons = 0;
+    std::thread::id m_windowThread; // where the operator's boxes show; none before OnInitDialog
+    std::map<int, bool> m_enabled;  // by template identifier; a control never set is enabled
 };

@@ -18,7 +18,6 @@ public:
     virtual void SetControlText(int id, const std::string& text) = 0;
     virtual std::string ControlText(int id) const = 0;
     virtual void EnableControl(int id, bool enable) = 0;
-    virtual bool IsControlEnabled(int id) const = 0;
     virtual void ShowControl(int id, bool show) = 0;
     virtual void FocusControl(int id) = 0;
     // Check boxes.

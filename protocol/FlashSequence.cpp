@@ -257,6 +257,8 @@ void CFlashSequence::OnEvent(const LoaderEvent& event)
         Fail(m_step, FlashOutcome::DeviceRemoved, LogText::DeviceDisconnected,
              "the USB device " + event.devicePath + " went away");
         break;
+    case LoaderEvent::Kind::OperatorMessage:
+        break; // the front end's to show
     }
 }
 

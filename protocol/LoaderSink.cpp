@@ -33,6 +33,14 @@ void CLoaderEventQueue::PostDeviceLost(const std::string& devicePath)
     Push(std::move(event));
 }
 
+void CLoaderEventQueue::PostOperatorMessage(const OperatorMessage& message)
+{
+    LoaderEvent event;
+    event.kind = LoaderEvent::Kind::OperatorMessage;
+    event.message = message;
+    Push(std::move(event));
+}
+
 std::optional<LoaderEvent> CLoaderEventQueue::Wait(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/OperatorMessage.h"
 #include "protocol/Frame.h"
 #include <array>
 #include <chrono>
@@ -30,6 +31,9 @@ public:
     virtual void PostLoaderNoResponse(uint8_t command) = 0;
     // The USB device failed mid-read (it went away); the reader treats it as a removal.
     virtual void PostDeviceLost(const std::string& devicePath) { (void)devicePath; }
+    // A link's message to the operator, from a thread other than the reader's: it takes its
+    // place among the notifications, in the order they came.
+    virtual void PostOperatorMessage(const OperatorMessage& message) { (void)message; }
 };
 
 // One notification as a queue holds it.
@@ -40,11 +44,13 @@ struct LoaderEvent
         Response,
         NoResponse,
         DeviceLost,
+        OperatorMessage,
     };
     Kind kind = Kind::Response;
-    LoaderResponse response; // Response
-    uint8_t command = 0;     // NoResponse
-    std::string devicePath;  // DeviceLost
+    LoaderResponse response;   // Response
+    uint8_t command = 0;       // NoResponse
+    std::string devicePath;    // DeviceLost
+    ::OperatorMessage message; // OperatorMessage
 };
 
 // A thread-safe queue sink for readers without an event loop (command line, tests).
@@ -54,6 +60,7 @@ public:
     void PostLoaderResponse(const LoaderResponse& response) override;
     void PostLoaderNoResponse(uint8_t command) override;
     void PostDeviceLost(const std::string& devicePath) override;
+    void PostOperatorMessage(const OperatorMessage& message) override;
 
     // Waits at most `timeout` for the next event.
     std::optional<LoaderEvent> Wait(std::chrono::milliseconds timeout);

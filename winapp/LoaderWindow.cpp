@@ -30,6 +30,12 @@ void CWindowSink::PostDeviceLost(const std::string& devicePath)
     Notify();
 }
 
+void CWindowSink::PostOperatorMessage(const OperatorMessage& message)
+{
+    m_queue.PostOperatorMessage(message);
+    Notify();
+}
+
 void CWindowSink::Notify() const
 {
     if (HWND window = m_window.load())
@@ -52,23 +58,8 @@ CLoaderWindow::~CLoaderWindow()
 
 void CLoaderWindow::OnInitDialog(HWND dialog)
 {
-    m_windowThread = GetCurrentThreadId();
     m_view.Attach(dialog);
     m_sink.Attach(dialog);
-    SetOperatorMessageHandler(
-        [this](const OperatorMessage& message)
-        {
-            if (GetCurrentThreadId() == m_windowThread)
-            {
-                m_logic.ShowOperatorMessage(message);
-                return;
-            }
-            {
-                const std::lock_guard<std::mutex> lock(m_messagesMutex);
-                m_messages.push_back(message);
-            }
-            PostMessageW(m_dialog.Window(), WM_OPERATOR_MESSAGES, 0, 0);
-        });
 
     DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
     filter.dbcc_size = sizeof filter;
@@ -86,7 +77,6 @@ void CLoaderWindow::OnInitDialog(HWND dialog)
 
 void CLoaderWindow::OnDestroy()
 {
-    SetOperatorMessageHandler({});
     // The worker posts to the window: it stops before the window goes.
     m_logic.OnDestroy();
     m_sink.Attach(nullptr);
@@ -160,9 +150,6 @@ void CLoaderWindow::OnAppMessage(UINT message)
     case WM_LOADER_EVENTS:
         DrainLoaderEvents();
         break;
-    case WM_OPERATOR_MESSAGES:
-        DrainOperatorMessages();
-        break;
     case WM_LOAD_START_FILE:
         m_logic.LoadHexFileFrom(Utf8FromWide(m_options.hexFile));
         break;
@@ -177,23 +164,5 @@ void CLoaderWindow::DrainLoaderEvents()
     while (std::optional<LoaderEvent> event = m_sink.TryPop())
     {
         m_logic.OnLoaderEvent(*event);
-    }
-}
-
-void CLoaderWindow::DrainOperatorMessages()
-{
-    for (;;)
-    {
-        OperatorMessage message;
-        {
-            const std::lock_guard<std::mutex> lock(m_messagesMutex);
-            if (m_messages.empty())
-            {
-                return;
-            }
-            message = std::move(m_messages.front());
-            m_messages.pop_front();
-        }
-        m_logic.ShowOperatorMessage(message);
     }
 }

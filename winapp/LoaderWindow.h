@@ -10,14 +10,12 @@
 #include <windows.h>
 
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <string>
 
-// Posted to the dialog when its queue has something: engine notifications, operator messages
-// from another thread, and the file named on the command line once the window runs.
+// Posted to the dialog when its queue has something (engine notifications and operator
+// messages from other threads, in the order they came), and for the file named on the command
+// line once the window runs.
 constexpr UINT WM_LOADER_EVENTS = WM_APP + 1;
-constexpr UINT WM_OPERATOR_MESSAGES = WM_APP + 2;
 constexpr UINT WM_LOAD_START_FILE = WM_APP + 3;
 
 // Queues the worker's notifications and tells the window there is something to take.
@@ -29,6 +27,7 @@ public:
     void PostLoaderResponse(const LoaderResponse& response) override;
     void PostLoaderNoResponse(uint8_t command) override;
     void PostDeviceLost(const std::string& devicePath) override;
+    void PostOperatorMessage(const OperatorMessage& message) override;
     std::optional<LoaderEvent> TryPop() { return m_queue.TryPop(); }
 
 private:
@@ -74,7 +73,6 @@ public:
 
 private:
     void DrainLoaderEvents();
-    void DrainOperatorMessages();
 
     LoaderWindowOptions m_options;
     CMainDialog m_dialog;
@@ -82,7 +80,4 @@ private:
     CWindowSink m_sink;
     CDialogLogic m_logic; // after the sink: its worker posts there
     HDEVNOTIFY m_deviceNotification = nullptr;
-    DWORD m_windowThread = 0;
-    std::mutex m_messagesMutex;
-    std::deque<OperatorMessage> m_messages; // from other threads, for the window's
 };

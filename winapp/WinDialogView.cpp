@@ -115,11 +115,6 @@ void CWinDialogView::EnableControl(int id, bool enable)
     EnableWindow(Control(id), enable ? TRUE : FALSE);
 }
 
-bool CWinDialogView::IsControlEnabled(int id) const
-{
-    return IsWindowEnabled(Control(id)) != FALSE;
-}
-
 void CWinDialogView::ShowControl(int id, bool show)
 {
     ShowWindow(Control(id), show ? SW_SHOWNA : SW_HIDE);

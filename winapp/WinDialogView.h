@@ -24,7 +24,6 @@ public:
     void SetControlText(int id, const std::string& text) override;
     std::string ControlText(int id) const override;
     void EnableControl(int id, bool enable) override;
-    bool IsControlEnabled(int id) const override;
     void ShowControl(int id, bool show) override;
     void FocusControl(int id) override;
     void SetCheck(int id, bool checked) override;

@@ -59,7 +59,6 @@ public:
     void SetControlText(int id, const std::string& text) override { At(id).text = text; }
     std::string ControlText(int id) const override { return At(id).text; }
     void EnableControl(int id, bool enable) override { At(id).enabled = enable; }
-    bool IsControlEnabled(int id) const override { return At(id).enabled; }
     void ShowControl(int id, bool show) override { At(id).shown = show; }
     void FocusControl(int id) override { focus = id; }
     void SetCheck(int id, bool checked) override { At(id).checked = checked; }

@@ -151,7 +151,7 @@ TEST_P(DialogNotificationTest, FollowsTheButtonTable)
     }
     Load(m_firmware.Path());
     m_logic.EnableOperationButtons(true);
-    m_view.At(IDC_RUN_APP).enabled = false;
+    m_logic.EnableControl(IDC_RUN_APP, false);
     m_logic.OnCommand(c.sequence ? IDC_ERASE_PROG_VERIFY : IDC_ERASE);
     ASSERT_EQ(m_view.EnabledButtons(), "Connect");
     ASSERT_EQ(m_logic.IsSequenceRunning(), c.sequence);

@@ -8,6 +8,7 @@
 #include "protocol/FailureLines.h"
 #include "support/DeviceFlash.h"
 #include "support/HexTempFile.h"
+#include "support/LoaderAnswer.h"
 #include "support/NamedCases.h"
 #include "support/ScriptedDialogView.h"
 #include "support/SimHidDevice.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -55,17 +57,10 @@ protected:
         options.hidBackend = m_device.get();
         options.tickSource = tick;
         m_logic = std::make_unique<CDialogLogic>(*m_view, m_events, options);
-        // A link that cannot open says why in a box, as the window shows it.
-        SetOperatorMessageHandler([this](const OperatorMessage& message)
-                                  { m_logic->ShowOperatorMessage(message); });
-        m_logic->OnInitDialog();
+        m_logic->OnInitDialog(); // from here a link that cannot open says why in a box
     }
 
-    void TearDown() override
-    {
-        SetOperatorMessageHandler({});
-        m_logic.reset();
-    }
+    void TearDown() override { m_logic.reset(); }
 
     // Hands the next notification over, once it has come; false when none came in time.
     bool HandleNext(std::chrono::milliseconds wait = kPatience)
@@ -124,6 +119,31 @@ template <class Case>
 class DialogRunsCaseTest : public ::testing::WithParamInterface<Case>, public DialogRunsTest
 {
 };
+
+// A link's message from another thread takes its turn in the window's queue behind what the
+// engine reported before it, and shows as a box only then; on the window's thread it shows at
+// once.
+TEST_F(DialogRunsTest, AnOperatorMessageFromAnotherThreadWaitsItsTurnInTheQueue)
+{
+    Start();
+    ConnectToDevice();
+    Click(IDC_BOOT_VER);
+    ASSERT_TRUE(HandleUntil([this] { return m_view->EnabledButtons() == "LoadHex Erase Connect BootVer"; }));
+    m_events.PostLoaderResponse(Answer(CMD_GET_VERSION, 2, 7));
+    std::thread([] { ShowOperatorMessage("from elsewhere", "Socket Error", MessageIcon::Error); }).join();
+    EXPECT_TRUE(m_view->shown.empty());
+
+    ASSERT_TRUE(HandleNext());
+    EXPECT_EQ(m_view->LogLines().back(), "Bootloader Firmware Version: 2.7");
+    EXPECT_TRUE(m_view->shown.empty());
+    ASSERT_TRUE(HandleNext());
+    ASSERT_EQ(m_view->shown.size(), 1u);
+    EXPECT_EQ(m_view->shown[0].caption + "|" + m_view->shown[0].text, "Socket Error|from elsewhere");
+
+    ShowOperatorMessage("here", "", MessageIcon::Error);
+    ASSERT_EQ(m_view->shown.size(), 2u);
+    EXPECT_EQ(m_view->shown[1].caption + "|" + m_view->shown[1].text, "Error|here");
+}
 
 // A whole run with no file at Connect, every command answered: the buttons after each step.
 TEST_F(DialogRunsTest, WholeRunWithoutFileAtConnect)

@@ -235,7 +235,6 @@ TEST_F(LoaderWindowTest, EnablingAndShowingReachTheControl)
 {
     View().EnableControl(IDC_PROGRAM, true);
     EXPECT_TRUE(IsWindowEnabled(Item(IDC_PROGRAM)));
-    EXPECT_TRUE(View().IsControlEnabled(IDC_PROGRAM));
     View().EnableControl(IDC_PROGRAM, false);
     EXPECT_FALSE(IsWindowEnabled(Item(IDC_PROGRAM)));
     View().ShowControl(IDC_UDP_PORT, false);
