@@ -1,5 +1,7 @@
 #include "app/DialogLayout.h"
 
+#include "dialog/LayoutAxis.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
@@ -8,48 +10,6 @@
 #include <QStyleOptionComboBox>
 
 #include <algorithm>
-
-CEdgeMap::CEdgeMap(const std::vector<Span>& spans, int extent, const std::function<int(int)>& toPixels)
-{
-    m_edges = {0, extent};
-    for (const Span& span : spans)
-    {
-        m_edges.push_back(span.begin);
-        m_edges.push_back(span.end);
-    }
-    std::sort(m_edges.begin(), m_edges.end());
-    m_edges.erase(std::unique(m_edges.begin(), m_edges.end()), m_edges.end());
-
-    // Edges in order: each one sits its template gap after the one before, or further when a
-    // span ending there needs it. A span's begin comes before its end, so it is placed already.
-    m_pixels.resize(m_edges.size());
-    for (size_t i = 0; i < m_edges.size(); ++i)
-    {
-        int pixel = toPixels(m_edges[i]);
-        if (i > 0)
-        {
-            pixel = std::max(pixel, m_pixels[i - 1] + toPixels(m_edges[i]) - toPixels(m_edges[i - 1]));
-        }
-        for (const Span& span : spans)
-        {
-            if (span.end == m_edges[i] && span.need > 0)
-            {
-                pixel = std::max(pixel, (*this)(span.begin) + span.need);
-            }
-        }
-        m_pixels[i] = pixel;
-    }
-}
-
-int CEdgeMap::operator()(int edge) const
-{
-    const auto at = std::lower_bound(m_edges.begin(), m_edges.end(), edge);
-    if (at == m_edges.end() || *at != edge)
-    {
-        return 0; // not an edge of this map; callers only ask for edges they gave
-    }
-    return m_pixels[static_cast<size_t>(at - m_edges.begin())];
-}
 
 void CDialogLayout::Add(QWidget* control, const QRect& units, bool shown)
 {
@@ -129,23 +89,24 @@ QSize CDialogLayout::CaptionNeed(const QWidget* control)
 
 QSize CDialogLayout::Arrange(const QSize& units) const
 {
-    std::vector<CEdgeMap::Span> across;
-    std::vector<CEdgeMap::Span> down;
+    std::vector<CLayoutAxis::Span> across;
+    std::vector<CLayoutAxis::Span> down;
     for (const Entry& entry : m_entries)
     {
         const QSize need = entry.shown ? CaptionNeed(entry.control) : QSize();
         const QRect& u = entry.units;
-        across.push_back({u.left(), u.left() + u.width(), std::max(0, need.width())});
-        down.push_back({u.top(), u.top() + u.height(), std::max(0, need.height())});
+        across.push_back({u.left(), u.width(), std::max(0, need.width())});
+        down.push_back({u.top(), u.height(), std::max(0, need.height())});
     }
-    const CEdgeMap x(across, units.width(), [this](int v) { return m_du.X(v); });
-    const CEdgeMap y(down, units.height(), [this](int v) { return m_du.Y(v); });
+    const CLayoutAxis x(across, units.width(), [this](int v) { return m_du.X(v); });
+    const CLayoutAxis y(down, units.height(), [this](int v) { return m_du.Y(v); });
     for (const Entry& entry : m_entries)
     {
         const QRect& u = entry.units;
-        const int left = x(u.left());
-        const int top = y(u.top());
-        entry.control->setGeometry(left, top, x(u.left() + u.width()) - left, y(u.top() + u.height()) - top);
+        const int left = x.Position(u.left());
+        const int top = y.Position(u.top());
+        entry.control->setGeometry(left, top, x.Position(u.left() + u.width()) - left,
+                                   y.Position(u.top() + u.height()) - top);
     }
-    return QSize(x(units.width()), y(units.height()));
+    return QSize(x.Extent(), y.Extent());
 }

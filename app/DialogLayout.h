@@ -4,34 +4,9 @@
 #include <QRect>
 #include <QSize>
 
-#include <functional>
 #include <vector>
 
 class QWidget;
-
-// One axis of a template: its edges in dialog units, mapped to pixels. Every gap between two
-// neighbouring edges keeps at least its dialog-unit size in pixels, and every span gets at
-// least the pixels it needs; a span that needs more pushes every later edge along. So the
-// order of the edges, shared edges (alignment) and the gaps between them all hold.
-class CEdgeMap
-{
-public:
-    struct Span
-    {
-        int begin; // dialog units
-        int end;   // dialog units, after begin
-        int need;  // pixels; 0 when the span may keep its template size
-    };
-
-    CEdgeMap(const std::vector<Span>& spans, int extent, const std::function<int(int)>& toPixels);
-
-    // The pixel position of an edge that was given (a span's end, 0 or the extent).
-    int operator()(int edge) const;
-
-private:
-    std::vector<int> m_edges;
-    std::vector<int> m_pixels;
-};
 
 // Places a dialog template's controls: at their template rectangles where their captions fit
 // under the running style, and grown, with what lies beside and below them moved along, where

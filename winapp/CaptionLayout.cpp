@@ -1,6 +1,6 @@
 #include "winapp/CaptionLayout.h"
 
-#include "winapp/LayoutAxis.h"
+#include "dialog/LayoutAxis.h"
 
 #include <algorithm>
 

@@ -233,48 +233,6 @@ private slots:
         QApplication::setFont(m_appFont);
     }
 
-    void edgeMap_data()
-    {
-        QTest::addColumn<QList<int>>("spans"); // begin, end, need in pixels; repeated
-        QTest::addColumn<QList<int>>("edges");
-        QTest::addColumn<QList<int>>("pixels");
-        // Pixels are twice the units.
-        QTest::newRow("nothing grows: the template")
-            << QList<int>{10, 20, 15, 20, 40, 0} << QList<int>{0, 10, 20, 40, 50}
-            << QList<int>{0, 20, 40, 80, 100};
-        QTest::newRow("a grown span moves what follows")
-            << QList<int>{10, 20, 30, 20, 40, 0} << QList<int>{0, 10, 20, 40, 50}
-            << QList<int>{0, 20, 50, 90, 110};
-        QTest::newRow("a span around a grown one widens with it")
-            << QList<int>{10, 20, 30, 10, 30, 0, 30, 40, 0} << QList<int>{10, 20, 30, 40, 50}
-            << QList<int>{20, 50, 70, 90, 110};
-        QTest::newRow("a span that needs less keeps its size")
-            << QList<int>{10, 20, 5} << QList<int>{0, 10, 20, 50} << QList<int>{0, 20, 40, 100};
-        QTest::newRow("the larger of two needs at one edge")
-            << QList<int>{10, 20, 30, 15, 20, 40} << QList<int>{10, 15, 20, 50}
-            << QList<int>{20, 30, 70, 130};
-    }
-
-    // The edge map alone, with a made-up unit size.
-    void edgeMap()
-    {
-        QFETCH(QList<int>, spans);
-        QFETCH(QList<int>, edges);
-        QFETCH(QList<int>, pixels);
-        std::vector<CEdgeMap::Span> given;
-        for (qsizetype i = 0; i + 2 < spans.size(); i += 3)
-        {
-            given.push_back({spans[i], spans[i + 1], spans[i + 2]});
-        }
-        const CEdgeMap map(given, 50, [](int units) { return 2 * units; });
-        QList<int> mapped;
-        for (int edge : edges)
-        {
-            mapped << map(edge);
-        }
-        QCOMPARE(mapped, pixels);
-    }
-
     void captionsFit_data()
     {
         QTest::addColumn<QString>("style");

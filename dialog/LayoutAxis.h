@@ -1,6 +1,7 @@
 #pragma once
 // One axis of a dialog template, where captions that need more room than their control has
-// push the edges after them along. Toolkit-free: it sees dialog units and pixels only.
+// push the edges after them along: the one layout of both windows' captions. Toolkit-free: it
+// sees dialog units and pixels only.
 #include <functional>
 #include <map>
 #include <vector>
@@ -24,6 +25,8 @@ public:
     // before it, so order, alignment and the gaps between edges all hold.
     int Shift(int edge) const;
 
+    // Where an edge lies: a toolkit that places controls by their edges takes a span as
+    // Position(begin) to Position(end), the dialog manager as Position(begin) and Length.
     int Position(int edge) const { return m_toPixels(edge) + Shift(edge); }
     int Length(int begin, int length) const
     {

@@ -1,4 +1,4 @@
-#include "winapp/LayoutAxis.h"
+#include "dialog/LayoutAxis.h"
 
 #include <algorithm>
 #include <iterator>
@@ -29,7 +29,11 @@ CLayoutAxis::CLayoutAxis(const std::vector<Span>& spans, int extent, const std::
         for (auto it = first; it != last; ++it)
         {
             const Span& span = *it->second;
-            shift = std::max(shift, m_shifts.at(span.begin) + span.need - toPixels(span.length));
+            // A span's pixels are its mapped length where the dialog manager places it, and
+            // the distance of its mapped edges where a toolkit does: each gets its need.
+            const int pixels =
+                std::min(toPixels(span.length), toPixels(span.begin + span.length) - toPixels(span.begin));
+            shift = std::max(shift, m_shifts.at(span.begin) + span.need - pixels);
         }
         carried = shift;
     }
