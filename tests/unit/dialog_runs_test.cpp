@@ -280,7 +280,9 @@ struct NoAnswerCase
     bool sequence; // connected, a file loaded, then Erase-Program-Verify; else Connect alone
     Lines logTail;
     std::string buttons;
-    bool barFull; // attempts all used; a program stopped early shows the lines read
+    // "full": the version's attempts all used; "part": a program stopped early shows the lines
+    // read; "empty": an erase that never finished shows nothing done.
+    const char* bar;
 };
 
 using DialogNoAnswerTest = DialogRunsCaseTest<NoAnswerCase>;
@@ -309,28 +311,35 @@ TEST_P(DialogNoAnswerTest, SaysWhichStepWentUnanswered)
     EXPECT_TRUE(m_logic->IsLinkOpen(LINK_USB_HID));
     EXPECT_TRUE(m_logic->IsWorkerRunning());
     m_view->Tick(*m_logic);
-    EXPECT_GT(m_view->progress.second, 0);
-    EXPECT_EQ(m_view->progress.first == m_view->progress.second, c.barFull)
-        << m_view->progress.second << " of " << m_view->progress.first;
+    const auto [maximum, position] = m_view->progress;
+    const std::string bar = position == 0 ? "empty" : position == maximum ? "full" : "part";
+    EXPECT_EQ(bar, c.bar) << position << " of " << maximum;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DialogNoAnswerTest,
-    ::testing::Values(NoAnswerCase{"VersionAfterConnect",
-                                   CMD_GET_VERSION,
-                                   false,
-                                   {LogText::PleaseReset, LogText::NoResponse,
-                                    "version: no answer from sim-hid-0 after 30 attempts of 200 ms"},
-                                   "Connect",
-                                   true},
-                      NoAnswerCase{"ProgramInSequence",
-                                   CMD_PROGRAM,
-                                   true,
-                                   {LogText::FlashErased, LogText::NoResponse,
-                                    "program: no answer from sim-hid-0 after 3 attempts of 500 ms",
-                                    kIncompleteApplication},
-                                   kAllButRun,
-                                   false}),
+    ::testing::Values(
+        NoAnswerCase{"VersionAfterConnect",
+                     CMD_GET_VERSION,
+                     false,
+                     {LogText::PleaseReset, LogText::NoResponse,
+                      "version: no answer from sim-hid-0 after 30 attempts of 200 ms"},
+                     "Connect",
+                     "full"},
+        NoAnswerCase{"EraseInSequence",
+                     CMD_ERASE,
+                     true,
+                     {LogText::NoResponse, "erase: no answer from sim-hid-0 after 3 attempts of 5000 ms",
+                      kMaybeIncompleteApplication},
+                     kAllButRun,
+                     "empty"},
+        NoAnswerCase{"ProgramInSequence",
+                     CMD_PROGRAM,
+                     true,
+                     {LogText::FlashErased, LogText::NoResponse,
+                      "program: no answer from sim-hid-0 after 3 attempts of 500 ms", kIncompleteApplication},
+                     kAllButRun,
+                     "part"}),
     CaseName);
 
 // A device-change notification while connected over USB, or the removal that comes while the
