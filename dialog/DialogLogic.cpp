@@ -400,10 +400,9 @@ void CDialogLogic::OnLoaderEvent(const LoaderEvent& event)
     switch (event.kind)
     {
     case LoaderEvent::Kind::Response:
-        OnLoaderResponse(event.response);
-        break;
     case LoaderEvent::Kind::NoResponse:
-        OnLoaderNoResponse(event.command);
+        m_sequence.OnEvent(event);
+        FinishNotification();
         break;
     case LoaderEvent::Kind::DeviceLost:
         OnDeviceRemoved(event.devicePath);

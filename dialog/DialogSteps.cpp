@@ -192,21 +192,13 @@ void CDialogLogic::OnBnClickedRunApp()
 
 int CDialogLogic::OnLoaderResponse(const LoaderResponse& response)
 {
-    LoaderEvent event;
-    event.kind = LoaderEvent::Kind::Response;
-    event.response = response;
-    m_sequence.OnEvent(event);
-    FinishNotification();
+    OnLoaderEvent(LoaderEvent::AnswerOf(response));
     return 1;
 }
 
 int CDialogLogic::OnLoaderNoResponse(uint8_t code)
 {
-    LoaderEvent event;
-    event.kind = LoaderEvent::Kind::NoResponse;
-    event.command = code;
-    m_sequence.OnEvent(event);
-    FinishNotification();
+    OnLoaderEvent(LoaderEvent::NoAnswerTo(code));
     return 1;
 }
 

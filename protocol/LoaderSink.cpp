@@ -11,18 +11,12 @@ void CLoaderEventQueue::Push(LoaderEvent event)
 
 void CLoaderEventQueue::PostLoaderResponse(const LoaderResponse& response)
 {
-    LoaderEvent event;
-    event.kind = LoaderEvent::Kind::Response;
-    event.response = response;
-    Push(std::move(event));
+    Push(LoaderEvent::AnswerOf(response));
 }
 
 void CLoaderEventQueue::PostLoaderNoResponse(uint8_t command)
 {
-    LoaderEvent event;
-    event.kind = LoaderEvent::Kind::NoResponse;
-    event.command = command;
-    Push(std::move(event));
+    Push(LoaderEvent::NoAnswerTo(command));
 }
 
 void CLoaderEventQueue::PostDeviceLost(const std::string& devicePath)

@@ -51,6 +51,20 @@ struct LoaderEvent
     uint8_t command = 0;       // NoResponse
     std::string devicePath;    // DeviceLost
     ::OperatorMessage message; // OperatorMessage
+
+    static LoaderEvent AnswerOf(const LoaderResponse& response)
+    {
+        LoaderEvent event;
+        event.response = response;
+        return event;
+    }
+    static LoaderEvent NoAnswerTo(uint8_t command)
+    {
+        LoaderEvent event;
+        event.kind = Kind::NoResponse;
+        event.command = command;
+        return event;
+    }
 };
 
 // A thread-safe queue sink for readers without an event loop (command line, tests).
