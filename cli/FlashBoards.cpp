@@ -35,18 +35,40 @@ int FinishEarly(const FlashOptions& options, CFlashOutput& output, FlashOutcome 
 // Every present device with the ids of --usb, each a board by its path.
 std::vector<BoardLink> PresentUsbBoards(const FlashOptions& options, IHidBackend& backend)
 {
+    BoardLink wanted;
+    wanted.vendorId = options.vendorId;
+    wanted.productId = options.productId;
     std::vector<BoardLink> boards;
-    for (const HidDeviceInfo& device : backend.Enumerate())
+    for (const HidDeviceInfo& device : MatchingUsbDevices(wanted, backend))
     {
-        if (device.vendorId != options.vendorId || device.productId != options.productId)
-            continue;
-        BoardLink board;
-        board.vendorId = options.vendorId;
-        board.productId = options.productId;
+        BoardLink board = wanted;
         board.usbPath = device.path;
         boards.push_back(board);
     }
     return boards;
+}
+
+// A USB board named by its ids alone while several devices have them: flashing the first one
+// found would flash a board nobody chose. Empty when every board names one device.
+std::string AmbiguousUsbBoard(const std::vector<BoardLink>& boards, IHidBackend& backend)
+{
+    for (const BoardLink& board : boards)
+    {
+        if (board.kind != LINK_USB_HID || !board.usbPath.empty() || !board.usbSerial.empty())
+            continue;
+        const std::vector<HidDeviceInfo> devices = MatchingUsbDevices(board, backend);
+        if (devices.size() < 2)
+            continue;
+        std::string text = std::to_string(devices.size()) + " devices with " + board.Description() +
+                           " are present; name the one to use with --usb-path PATH or --usb-serial SERIAL "
+                           "(or take every one with --usb-all):";
+        for (const HidDeviceInfo& device : devices)
+            text += "\n  " + device.path + "  serial " +
+                    (device.serialNumber.empty() ? std::string("(none)") : device.serialNumber) +
+                    (device.product.empty() ? "" : "  " + device.product);
+        return text;
+    }
+    return {};
 }
 
 // --usb-all --wait: until at least one device with the ids is there, woken by udev's events.
@@ -344,6 +366,11 @@ int RunBoards(const FlashOptions& options, CFlashOutput& output, IHidBackend* hi
     CRecordFile* const records = record.IsOpen() ? &record : nullptr;
 
     std::vector<BoardLink> boards = options.boards;
+    if (const std::string ambiguous = AmbiguousUsbBoard(boards, backend); !ambiguous.empty())
+    {
+        output.Problem(ambiguous);
+        return FinishEarly(options, output, FlashOutcome::BadInput, ambiguous);
+    }
     if (options.station)
     {
         // The boards come and go: a station waits for them, --usb-all's as well.

@@ -81,10 +81,10 @@ const std::vector<Refusal> kRefusals = {
      AllBut(Set(FlashCommand::Flash)),
      "--run-anyway applies to flash only (it starts the application after a failed verification)"},
     {{"--trace"}, kDeviceless, "--trace shows the frames of a device command; '{command}' sends none"},
-    {{"--usb", "--usb-path", "--usb-all", "--serial", "--baud", "--udp"},
+    {{"--usb", "--usb-path", "--usb-serial", "--usb-all", "--serial", "--baud", "--udp"},
      Set(FlashCommand::Info),
      "info reads only the FILE; leave out the link options"},
-    {{"--usb-path", "--usb-all", "--serial", "--baud", "--udp"},
+    {{"--usb-path", "--usb-serial", "--usb-all", "--serial", "--baud", "--udp"},
      Set(FlashCommand::List),
      "list shows every USB HID device and serial port; of the link options only --usb (the ids to mark) "
      "applies"},
@@ -148,6 +148,7 @@ struct LinkWords
 {
     std::string usb;
     std::vector<std::string> usbPaths;
+    std::vector<std::string> usbSerials;
     std::vector<std::string> serialDevices;
     std::vector<std::string> udpTargets;
     uint32_t baud = DEFAULT_BAUD;
@@ -199,6 +200,8 @@ void DeclareOptions(COptionList add, FlashOptions& options, LinkWords& words)
             "VID:PID", kLinks))
         usb->default_str("0x4D8:0xF7A8");
     add.Repeated("--usb-path", words.usbPaths, "a USB board at this path (see list)", "PATH");
+    add.Repeated("--usb-serial", words.usbSerials,
+                 "a USB board with the ids and this serial number (see list)", "SERIAL");
     add.Flag("--usb-all", options.usbAll, "every present USB HID device with the ids of --usb, each a board",
              kLinks);
     add.Repeated("--serial", words.serialDevices, "a serial board on this device, e.g. /dev/ttyACM0",
@@ -377,7 +380,7 @@ std::string OptionTwice(const std::string& message)
     const std::string option = message.substr(0, at);
     std::string text = option + " may be given only once";
     if (option == "--usb")
-        text += " (for several USB boards: --usb-path for each, or --usb-all)";
+        text += " (for several USB boards: --usb-path or --usb-serial for each, or --usb-all)";
     return text;
 }
 
@@ -448,8 +451,8 @@ std::string CheckLinks(const CLI::App& command, const LinkWords& words)
 {
     if (AnyEmpty(words.udpTargets))
         return "--udp needs a HOST";
-    if (Given(command, "--usb-all") && Given(command, "--usb-path"))
-        return "--usb-all takes every device with the ids; leave out --usb-path";
+    if (Given(command, "--usb-all") && (Given(command, "--usb-path") || Given(command, "--usb-serial")))
+        return "--usb-all takes every device with the ids; leave out --usb-path and --usb-serial";
     if (Given(command, "--baud") && !Given(command, "--serial"))
         return "--baud applies to the serial link only (--serial DEVICE)";
     if (Given(command, "--baud") && CSerialLink::BaudIndex(words.baud) < 0)
@@ -458,6 +461,8 @@ std::string CheckLinks(const CLI::App& command, const LinkWords& words)
         return "--serial needs a DEVICE";
     if (AnyEmpty(words.usbPaths))
         return "--usb-path needs a PATH";
+    if (AnyEmpty(words.usbSerials))
+        return "--usb-serial needs a SERIAL";
     return {};
 }
 
@@ -521,7 +526,7 @@ std::string LinkIdentity(const BoardLink& board)
     }
     case LINK_USB_HID:
     default:
-        return "usb " + board.usbPath;
+        return board.usbSerial.empty() ? "usb " + board.usbPath : "usb serial " + board.usbSerial;
     }
 }
 
@@ -554,18 +559,22 @@ std::vector<BoardLink> BuildBoards(const CLI::App& command, const LinkWords& wor
                                    const FlashOptions& options, std::string& error)
 {
     std::vector<BoardLink> boards;
-    const auto usbBoard = [&](const std::string& path)
+    const auto usbBoard = [&](const std::string& path, const std::string& serial)
     {
         BoardLink board;
         board.vendorId = options.vendorId;
         board.productId = options.productId;
         board.usbPath = path;
+        board.usbSerial = serial;
         boards.push_back(board);
     };
     for (const std::string& path : words.usbPaths)
-        usbBoard(path);
-    if (Given(command, "--usb") && !Given(command, "--usb-path") && !Given(command, "--usb-all"))
-        usbBoard({});
+        usbBoard(path, {});
+    for (const std::string& serial : words.usbSerials)
+        usbBoard({}, serial);
+    if (Given(command, "--usb") && !Given(command, "--usb-path") && !Given(command, "--usb-serial") &&
+        !Given(command, "--usb-all"))
+        usbBoard({}, {});
     for (const std::string& device : words.serialDevices)
     {
         BoardLink board;
@@ -584,7 +593,7 @@ std::vector<BoardLink> BuildBoards(const CLI::App& command, const LinkWords& wor
         boards.push_back(board);
     }
     if (boards.empty() && !options.usbAll)
-        usbBoard({});
+        usbBoard({}, {});
     if (error.empty())
         error = SameLinkTwice(boards);
     return boards;

@@ -59,6 +59,8 @@ std::string BoardLink::Label() const
             const size_t slash = usbPath.rfind('/');
             return slash == std::string::npos ? usbPath : usbPath.substr(slash + 1);
         }
+        if (!usbSerial.empty())
+            return "usb " + usbSerial;
         return "usb " + Description().substr(4);
     }
 }
@@ -75,7 +77,8 @@ std::string BoardLink::Description() const
     case LINK_USB_HID:
     default:
         std::snprintf(ids, sizeof ids, "0x%X:0x%X", vendorId, productId);
-        return std::string("USB ") + ids + (usbPath.empty() ? "" : " at " + usbPath);
+        return std::string("USB ") + ids + (usbPath.empty() ? "" : " at " + usbPath) +
+               (usbSerial.empty() ? "" : " with serial number " + usbSerial);
     }
 }
 

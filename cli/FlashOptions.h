@@ -41,7 +41,8 @@ struct BoardLink
     LinkKind kind = LINK_USB_HID;
     uint16_t vendorId = DEFAULT_VENDOR_ID;
     uint16_t productId = DEFAULT_PRODUCT_ID;
-    std::string usbPath; // empty: the first present device with the ids
+    std::string usbPath;   // empty: the one present device with the ids (or with usbSerial)
+    std::string usbSerial; // empty: any serial number
     std::string serialDevice;
     uint32_t baud = DEFAULT_BAUD;
     std::string udpHost;

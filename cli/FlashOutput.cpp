@@ -198,8 +198,9 @@ void CFlashOutput::Log(const std::string& text, bool failure)
         WriteLocked(m_shared->out, Tagged(line).Str());
         return;
     }
-    // A text that starts with a line feed shows as an empty line, then the text.
-    WriteLocked(m_shared->quiet ? m_shared->err : m_shared->out, Prefixed(text));
+    // A text that starts with a line feed shows as an empty line, then the text. Failures go
+    // where a script looks for them, whatever else it keeps of the log.
+    WriteLocked(failure ? m_shared->err : m_shared->out, Prefixed(text));
 }
 
 void CFlashOutput::Report(const std::string& text, const CJsonLine& json)

@@ -170,6 +170,18 @@ bool CFlashRunner::MakeSettings(LinkSettings& settings)
         settings.vendorId = m_board.vendorId;
         settings.productId = m_board.productId;
         settings.hidPath = m_board.usbPath;
+        if (!m_board.usbSerial.empty())
+        {
+            // The link opens by path: the serial number names the one device it takes.
+            const std::vector<HidDeviceInfo> devices =
+                MatchingUsbDevices(m_board, m_hid != nullptr ? *m_hid : HidapiBackend());
+            if (devices.empty())
+            {
+                Problem("no " + m_board.Description() + " is present");
+                return false;
+            }
+            settings.hidPath = devices.front().path;
+        }
         break;
     case LINK_SERIAL:
         settings.serialDevice = m_board.serialDevice;
@@ -276,16 +288,22 @@ void CFlashRunner::ExplainOpenFailure()
     }
 }
 
+std::vector<HidDeviceInfo> MatchingUsbDevices(const BoardLink& board, IHidBackend& backend)
+{
+    std::vector<HidDeviceInfo> matching;
+    for (const HidDeviceInfo& device : backend.Enumerate())
+        if (device.vendorId == board.vendorId && device.productId == board.productId &&
+            (board.usbPath.empty() || device.path == board.usbPath) &&
+            (board.usbSerial.empty() || device.serialNumber == board.usbSerial))
+            matching.push_back(device);
+    return matching;
+}
+
 bool CFlashRunner::IsBoardPresent()
 {
     if (m_board.kind == LINK_SERIAL)
         return PathExists(m_board.serialDevice);
-    IHidBackend& backend = m_hid != nullptr ? *m_hid : HidapiBackend();
-    for (const HidDeviceInfo& device : backend.Enumerate())
-        if (device.vendorId == m_board.vendorId && device.productId == m_board.productId &&
-            (m_board.usbPath.empty() || device.path == m_board.usbPath))
-            return true;
-    return false;
+    return !MatchingUsbDevices(m_board, m_hid != nullptr ? *m_hid : HidapiBackend()).empty();
 }
 
 std::chrono::steady_clock::time_point WaitDeadline(double seconds)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CRecordFile;
 
@@ -29,6 +30,10 @@ enum class BoardWait
     Stopped,    // a stop signal, or the runner's stop check
     LinkFailed, // the link cannot be opened at all (no UDP socket, an unknown host)
 };
+
+// The present USB devices `board` stands for: its ids, and its path or serial number when it
+// names one.
+std::vector<HidDeviceInfo> MatchingUsbDevices(const BoardLink& board, IHidBackend& backend);
 
 // Sleeps until the next chance that a board came: a udev event from `watcher` when it watches
 // (at most a quarter second, so stop requests are seen), else a quarter second.

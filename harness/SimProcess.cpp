@@ -47,6 +47,8 @@ pid_t Spawn(const std::vector<std::string>& argvIn, const StreamTarget& out, con
         const StreamTarget& target = *targets[stream - 1];
         if (target.fd >= 0)
             posix_spawn_file_actions_adddup2(&actions, target.fd, stream);
+        else if (stream == 2 && !target.path.empty() && target.path == out.path && out.fd < 0)
+            posix_spawn_file_actions_adddup2(&actions, 1, 2); // one file, its two streams in order
         else if (!target.path.empty())
             posix_spawn_file_actions_addopen(&actions, stream, target.path.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
@@ -282,20 +284,21 @@ CPseudoTerminal::~CPseudoTerminal()
         close(m_master);
 }
 
-ProcessOutcome RunToExit(const std::vector<std::string>& argv, int timeoutMs)
+ProcessOutcome RunToExit(const std::vector<std::string>& argv, int timeoutMs, bool merged)
 {
     ProcessOutcome outcome;
     if (argv.empty())
         return outcome;
     const std::string outPath = MakeTempPath("run-out");
-    const std::string errPath = MakeTempPath("run-err");
+    const std::string errPath = merged ? outPath : MakeTempPath("run-err");
     {
         CChildProcess child;
         if (child.Start(argv, outPath, errPath))
             outcome.status = child.Wait(timeoutMs);
     }
     outcome.out = ReadText(outPath);
-    outcome.err = ReadText(errPath);
+    if (!merged)
+        outcome.err = ReadText(errPath);
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     return outcome;

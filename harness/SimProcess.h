@@ -96,4 +96,6 @@ struct ProcessOutcome
     std::string out;
     std::string err;
 };
-ProcessOutcome RunToExit(const std::vector<std::string>& argv, int timeoutMs = 10000);
+// `merged`: standard error goes where standard output goes, in the order written (as a terminal
+// shows them), all in `out`.
+ProcessOutcome RunToExit(const std::vector<std::string>& argv, int timeoutMs = 10000, bool merged = false);

@@ -36,7 +36,7 @@ TEST_P(FlashRetriesCountTest, MakesOnePassMoreThanTheFailuresItMayRetry)
     StartUdpLogged({"--fail-verifies", std::to_string(c.failing)});
     CHexTempFile hex(FirmwareHex(MakeSampleFirmware(1024, 21)));
 
-    const ProcessOutcome run = Flash({"--retries", std::to_string(c.retries), "flash", hex.Path()});
+    const ProcessOutcome run = FlashMerged({"--retries", std::to_string(c.retries), "flash", hex.Path()});
 
     const unsigned passes = std::min(c.failing, c.retries) + 1;
     const bool verified = c.failing <= c.retries;
@@ -94,11 +94,11 @@ TEST_P(FlashAttemptsCountTest, SendsExactlyTheAttemptsThenGivesUp)
     const ProcessOutcome run = Flash({"--attempts", std::to_string(c.attempts), "flash", hex.Path()});
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, std::string(c.step) + ": no answer from " + m_link[1] + " after " +
+    EXPECT_TRUE(Contains(run.err, std::string(c.step) + ": no answer from " + m_link[1] + " after " +
                                       std::to_string(c.attempts) +
                                       (c.attempts == 1 ? " attempt of " : " attempts of ") +
                                       std::to_string(c.timeoutMs) + " ms"))
-        << run.out;
+        << run.err;
     // Each time-out passed before the program gave up, so every request sent is in the log.
     EXPECT_EQ(SimLogCount(std::string("request code ") + c.mutedCode + " not answered (muted)"), c.attempts)
         << FileText(m_simLog);

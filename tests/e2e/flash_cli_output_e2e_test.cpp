@@ -125,8 +125,8 @@ TEST_F(FlashCliTest, WithoutATerminalProgressComesAsLogLinesInBytes)
     EXPECT_TRUE(Contains(run.out, "Programming: 100%, 32768 of 32768 bytes")) << run.out;
 }
 
-// A run that cannot finish names the step, the link and the attempts, says why where the link
-// can tell, and that the board now waits in its bootloader for another flash.
+// A run that cannot finish names the step, the link and the attempts, and says why where the
+// link can tell, on standard error; standard output keeps only the log.
 TEST(FlashCliFailureLine, ClosedUdpPortIsNamedWithTheRefusal)
 {
     // A port that was bound a moment ago and given back: nothing listens on it.
@@ -136,9 +136,10 @@ TEST(FlashCliFailureLine, ClosedUdpPortIsNamedWithTheRefusal)
     const ProcessOutcome run = RunFlash({"--udp", where, "version"});
 
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(Contains(run.out, "No Response from the device. Operation failed\nversion: no answer from " +
+    EXPECT_TRUE(Contains(run.err, "No Response from the device. Operation failed\nversion: no answer from " +
                                       where + " after 30 attempts of 200 ms: the host refused the requests"))
-        << run.out;
+        << run.err;
+    EXPECT_EQ(run.out, "Please reset device and invoke bootloader\n");
 }
 
 TEST_F(FlashCliTest, KilledPeerMidFlashIsNamedWithTheHangUpAndTheIncompleteApplication)
@@ -147,7 +148,7 @@ TEST_F(FlashCliTest, KilledPeerMidFlashIsNamedWithTheHangUpAndTheIncompleteAppli
     CHexTempFile hex(FirmwareHex(MakeSampleFirmware(131072, 9)));
     const std::string outPath = MakeTempPath("flash-cli-hangup-out");
     CChildProcess flash;
-    ASSERT_TRUE(flash.Start(FlashArgv({"flash", hex.Path()}), outPath));
+    ASSERT_TRUE(flash.Start(FlashArgv({"flash", hex.Path()}), outPath, outPath));
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
     while (std::chrono::steady_clock::now() < limit && !Contains(FileText(outPath), "Programming: "))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

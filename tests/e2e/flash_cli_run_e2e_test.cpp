@@ -99,7 +99,7 @@ TEST_F(FlashCliTest, SilentDeviceEndsWithNoResponseAndStatus1)
 {
     StartUdp({"--drop", "1"});
 
-    const ProcessOutcome run = Flash({"version"});
+    const ProcessOutcome run = FlashMerged({"version"});
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(LogLines(run.out), (std::vector<std::string>{"Please reset device and invoke bootloader",
@@ -113,7 +113,7 @@ TEST_F(FlashCliTest, VerifyAgainstUnprogrammedFlashFailsWithStatus1)
     StartUdp();
     CHexTempFile hex(FirmwareHex(MakeSampleFirmware(512, 4)));
 
-    const ProcessOutcome run = Flash({"verify", hex.Path()});
+    const ProcessOutcome run = FlashMerged({"verify", hex.Path()});
 
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> lines = LogLines(run.out);
@@ -142,7 +142,7 @@ TEST_P(FlashCliLocateTest, FailedVerifyNamesThePageOfTheWornCell)
         ASSERT_EQ(Flash({"--quiet", "flash", hex.Path()}).status, 1);
     }
 
-    const ProcessOutcome run = Flash({GetParam(), hex.Path()});
+    const ProcessOutcome run = FlashMerged({GetParam(), hex.Path()});
     // Only a flash keeps a record.
     const ProcessOutcome json =
         Flash(flash ? std::vector<std::string>{"--json", "--record", record, "flash", hex.Path()}
@@ -186,7 +186,7 @@ TEST_F(FlashCliTest, WhollyWrongImageIsLocatedWithinTheBoundAndSaysSo)
     ASSERT_EQ(Flash({"--quiet", "flash", flashed.Path()}).status, 0);
     const size_t verifiesBefore = SimLogCount("verify: ");
 
-    const ProcessOutcome run = Flash({"verify", other.Path()});
+    const ProcessOutcome run = FlashMerged({"verify", other.Path()});
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     const std::vector<std::string> lines = LogLines(run.out);
@@ -218,7 +218,7 @@ TEST_P(FlashCliMismatchTest, FailedVerificationStartsTheApplicationOnlyWhenAsked
     if (runAnyway)
         args.push_back("--run-anyway");
 
-    const ProcessOutcome run = Flash(args);
+    const ProcessOutcome run = FlashMerged(args);
 
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> lines = LogLines(run.out);

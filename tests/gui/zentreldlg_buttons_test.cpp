@@ -40,12 +40,13 @@ private slots:
         void (CDialogLogic::*const handlers[])() = {&CDialogLogic::OnBnClickedProgram,
                                                     &CDialogLogic::OnBnClickedVerify,
                                                     &CDialogLogic::OnBnClickedEraseProgVerify};
+        void (CDialogLogic::*const handler)() = handlers[step];
         CZentrelDlg& dlg = MakeDialog();
         ConnectByVersionAnswer(dlg);
         dlg.Logic().EnableOperationButtons(true);
         const uint32_t saved = dlg.Logic().SavedButtons();
         const uint8_t command = dlg.Logic().EngineSnapshot().command;
-        (dlg.Logic().*handlers[step])();
+        (dlg.Logic().*handler)();
         QCOMPARE(LogLines(dlg), QStringList{QString::fromLatin1(LogText::NoHexFile)});
         QVERIFY(!dlg.Logic().IsSequenceRunning());
         QCOMPARE(EnabledButtons(dlg), kAllEight);

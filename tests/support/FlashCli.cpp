@@ -77,6 +77,11 @@ ProcessOutcome FlashCliTest::Flash(const std::vector<std::string>& args)
     return RunToExit(FlashArgv(args), kRunLimitMs);
 }
 
+ProcessOutcome FlashCliTest::FlashMerged(const std::vector<std::string>& args)
+{
+    return RunToExit(FlashArgv(args), kRunLimitMs, true);
+}
+
 void FlashCliTest::ExpectFlashHolds(const std::vector<uint8_t>& firmware)
 {
     EXPECT_EQ(m_sim.Stop(), 0);

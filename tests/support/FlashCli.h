@@ -34,6 +34,9 @@ protected:
     // The whole command line of tovik-flash over the started link.
     std::vector<std::string> FlashArgv(const std::vector<std::string>& args) const;
     ProcessOutcome Flash(const std::vector<std::string>& args);
+    // The same with standard output and error in one stream, in order, as a terminal shows the
+    // log with its failure lines.
+    ProcessOutcome FlashMerged(const std::vector<std::string>& args);
     // Stops the simulator (it writes its flash then) and compares the dump with the firmware's
     // bytes from the base, the rest erased.
     void ExpectFlashHolds(const std::vector<uint8_t>& firmware);

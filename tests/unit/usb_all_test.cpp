@@ -9,6 +9,7 @@
 #include "support/DeviceFlash.h"
 #include "support/HexTempFile.h"
 #include "support/JsonLines.h"
+#include "support/NamedCases.h"
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,9 @@ public:
     struct Device
     {
         std::string path;
+        std::string serial;
         CBootSim sim;
+        size_t reports = 0; // written to it
         std::deque<std::vector<uint8_t>> answers;
         size_t programFrames = 0;
         size_t vanishAfter = 0; // program frames; 0: stays
@@ -40,15 +43,17 @@ public:
     };
 
     // Plugs a device in (also while the loader runs).
-    void Add(const std::string& path, size_t vanishAfter = 0)
+    void Add(const std::string& path, size_t vanishAfter = 0, const std::string& serial = {})
     {
         auto device = std::make_unique<Device>();
         device->path = path;
+        device->serial = serial;
         device->vanishAfter = vanishAfter;
         std::lock_guard<std::mutex> guard(m_mutex);
         m_devices.push_back(std::move(device));
     }
     const CBootSim& Sim(size_t i) const { return m_devices[i]->sim; }
+    size_t Reports(size_t i) const { return m_devices[i]->reports; }
     // How often the loader looked for devices.
     size_t Enumerations() const { return m_enumerations; }
 
@@ -63,6 +68,7 @@ public:
                 continue;
             HidDeviceInfo info;
             info.path = device->path;
+            info.serialNumber = device->serial;
             info.vendorId = 0x4D8;
             info.productId = 0xF7A8;
             present.push_back(info);
@@ -86,6 +92,7 @@ public:
         Device& device = *static_cast<Device*>(handle);
         if (device.gone)
             return -1;
+        ++device.reports;
         device.sim.Feed(report + 1, length - 1,
                         [&](const SimEvent& event)
                         {
@@ -197,4 +204,60 @@ TEST(UsbAllTest, AStationWaitsForTheFirstDeviceAndFlashesItWhenItComes)
     EXPECT_EQ(lines[0].at("outcome").text, "ok");
     RemoveTempFile(record);
 }
+// Two devices with the same ids: a run that names neither touches neither and says how to pick
+// one; --usb-serial picks one by its serial number; --usb-all takes both.
+struct PickCase
+{
+    const char* name;
+    std::vector<std::string> pick;
+    int status;
+    bool flashes[2];
+};
+
+class UsbPickTest : public testing::TestWithParam<PickCase>
+{
+};
+
+TEST_P(UsbPickTest, TwoDevicesWithTheIdsAreNeverLeftToChance)
+{
+    const PickCase& c = GetParam();
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(2048, 23);
+    CHexTempFile hex(FirmwareHex(firmware));
+    CSimulatedHidDevices devices;
+    devices.Add("/dev/hidraw-a", 0, "A-0001");
+    devices.Add("/dev/hidraw-b", 0, "B-0002");
+    std::vector<std::string> args = c.pick;
+    args.insert(args.end(), {"--quiet", "flash", hex.Path()});
+
+    testing::internal::CaptureStderr();
+    const int status = RunFlash(args, devices);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, c.status) << err;
+    const std::vector<uint8_t> expected = FlashHolding(firmware);
+    for (size_t i : {0u, 1u})
+    {
+        EXPECT_EQ(std::equal(expected.begin(), expected.end(), devices.Sim(i).Flash()), c.flashes[i])
+            << "device " << i;
+        if (!c.flashes[i])
+        {
+            EXPECT_EQ(devices.Reports(i), 0u) << "device " << i << " heard from a run not meant for it";
+        }
+    }
+    if (c.status == 2)
+    {
+        for (const char* named : {"/dev/hidraw-a  serial A-0001", "/dev/hidraw-b  serial B-0002",
+                                  "--usb-path PATH or --usb-serial SERIAL", "--usb-all"})
+            EXPECT_NE(err.find(named), std::string::npos) << named << " not in: " << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picks, UsbPickTest,
+    testing::Values(PickCase{"NoneNamed", {}, 2, {false, false}},
+                    PickCase{"BySerialNumber", {"--usb-serial", "B-0002"}, 0, {false, true}},
+                    PickCase{"ByPath", {"--usb-path", "/dev/hidraw-a"}, 0, {true, false}},
+                    PickCase{"Both", {"--usb-all"}, 0, {true, true}},
+                    PickCase{"AbsentSerialNumber", {"--usb-serial", "C-0003"}, 3, {false, false}}),
+    CaseName);
 } // namespace

@@ -176,14 +176,13 @@ TEST_P(WineFlashSilentTest, EndsWithNoResponseAndStatus1)
     const ProcessOutcome run = Flash({"version"});
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    const std::vector<std::string> lines = LogLines(run.out);
-    ASSERT_EQ(lines.size(), 3u) << run.out;
-    EXPECT_EQ(lines[0], "Please reset device and invoke bootloader");
-    EXPECT_EQ(lines[1], "No Response from the device. Operation failed");
+    // The log on standard output, its failure lines on standard error.
+    EXPECT_EQ(LogLines(run.out), std::vector<std::string>{"Please reset device and invoke bootloader"});
     // Windows reports a refusal from a closed port; Wine sends into it without one, so the
     // line may end after the attempts.
-    EXPECT_EQ(lines[2].rfind("version: no answer from " + m_link[1] + " after 30 attempts of 200 ms", 0), 0u)
-        << lines[2];
+    EXPECT_TRUE(Contains(run.err, "No Response from the device. Operation failed\nversion: no answer from " +
+                                      m_link[1] + " after 30 attempts of 200 ms"))
+        << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, WineFlashSilentTest,
@@ -196,7 +195,7 @@ TEST_F(WineFlashTest, KilledPeerMidFlashIsNamedWithTheHangUpAndTheIncompleteAppl
     StartCom({"--baud", "115200"});
     CHexTempFile hex(FirmwareHex(MakeSampleFirmware(131072, 21)));
     CChildProcess flash;
-    ASSERT_TRUE(flash.Start(FlashArgv({"flash", WindowsPath(hex.Path())}), m_outPath));
+    ASSERT_TRUE(flash.Start(FlashArgv({"flash", WindowsPath(hex.Path())}), m_outPath, m_outPath));
     ASSERT_TRUE(WaitForText(m_outPath, "Programming: ")) << FileText(m_outPath);
     ::kill(m_sim.Pid(), SIGKILL);
 
