@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class FileKind
 {
@@ -28,6 +29,14 @@ std::string CanonicalPath(const std::string& path);
 bool PathExists(const std::string& path);
 // This computer's name; empty when the system does not say.
 std::string HostName();
+// The owner, group and mode of the device at `path` and this user's standing in its group;
+// false where the system keeps no such facts or cannot tell them.
+bool DeviceAccessOf(const std::string& path, struct DeviceAccess& access);
+// A name the operator may have meant by `given` when nothing has that name ("COM9" for "9",
+// "/dev/ttyACM0" for "ttyACM0"); empty when there is none.
+std::string SerialNameHint(const std::string& given);
+// The folders where the system's udev reads rules.
+std::vector<std::string> UdevRuleFolders();
 
 // A regular file opened for appending lines, with the calls the record file needs: a lock that
 // cooperating writers honour, the size, the last byte, a whole write at the end, a flush to

@@ -1,5 +1,8 @@
 #include "cli/FlashRunner.h"
+
 #include "cli/BoardRecord.h"
+#include "cli/DeviceAccess.h"
+#include "cli/DeviceReport.h"
 #include "cli/FileSystem.h"
 #include "cli/StopSignal.h"
 #include "common/Commands.h"
@@ -33,6 +36,36 @@ std::string VerifiedRangeText(const HexFileReport& report)
     std::snprintf(text, sizeof text, "Verified range: start 0x%08X length %u CRC 0x%04X", report.verifyStart,
                   report.verifyLength, report.verifyCrc);
     return text;
+}
+
+const char* KindName(FileKind kind)
+{
+    switch (kind)
+    {
+    case FileKind::Regular:
+        return "a regular file";
+    case FileKind::Directory:
+        return "a folder";
+    case FileKind::Fifo:
+        return "a FIFO";
+    case FileKind::BlockDevice:
+        return "a block device";
+    case FileKind::Socket:
+        return "a socket";
+    default:
+        return "no device";
+    }
+}
+
+// What the operator may have meant, and the serial ports that exist.
+std::string PortsHint(const std::string& device)
+{
+    const std::string meant = SerialNameHint(device);
+    std::string ports;
+    for (const std::string& port : SerialPortNames())
+        ports += (ports.empty() ? "" : ", ") + port;
+    return (meant.empty() ? "" : "; did you mean " + meant + "?") +
+           (ports.empty() ? " (no serial port is present)" : " (the serial ports present: " + ports + ")");
 }
 } // namespace
 
@@ -237,13 +270,27 @@ void CFlashRunner::ExplainOpenFailure()
         switch (hid->LastFailure())
         {
         case HidOpenFailure::NoAccess:
+        {
+            DeviceAccess access;
+            const std::string facts =
+                DeviceAccessOf(path, access) ? " (" + DeviceAccessAdvice(access) + ")" : "";
+            const std::string rule = InstalledUdevRule(UdevRuleFolders());
             // The rule must sort before 73-seat-late.rules for its uaccess tag to count.
-            Problem(path + " is the device, but this user may not open it. Install the udev rule "
-                           "res/70-tovik-loader.rules (the tovik-loader package does; by hand: sudo cp "
-                           "res/70-tovik-loader.rules /etc/udev/rules.d/70-tovik-loader.rules), run "
-                           "'sudo udevadm control --reload' and 'sudo udevadm trigger', then plug the device "
-                           "in again");
+            if (!rule.empty())
+                Problem(path + " is the device, but this user may not open it" + facts + ". The udev rule " +
+                        rule +
+                        " gives it to the user at the seat: run 'sudo udevadm control --reload' and "
+                        "'sudo udevadm trigger', then plug the device in again (over ssh, log in at the seat "
+                        "or use sudo)");
+            else
+                Problem(
+                    path + " is the device, but this user may not open it" + facts +
+                    ". Install the tovik-loader package, which brings the udev rule, or write it by hand: "
+                    "echo 'SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"04d8\", ATTRS{idProduct}==\"f7a8\", "
+                    "TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-tovik-loader.rules, then run 'sudo "
+                    "udevadm control --reload' and 'sudo udevadm trigger' and plug the device in again");
             break;
+        }
         case HidOpenFailure::Busy:
             Problem(path + " is the device, but another program holds it; close that program and try again");
             break;
@@ -265,14 +312,20 @@ void CFlashRunner::ExplainOpenFailure()
         const CSerialLink* serial = m_engine.LinkAs<CSerialLink>();
         const int cause = serial != nullptr ? serial->LastErrno() : 0;
         const std::string& device = m_board.serialDevice;
-        if (cause == EACCES || cause == EPERM)
-            Problem(
-                "no permission to open " + device +
-                ": add your user to the 'dialout' group (sudo usermod -aG dialout $USER), then log in again");
+        const FileKind kind = KindOfPath(device);
+        DeviceAccess access;
+        if (kind != FileKind::Missing && kind != FileKind::CharacterDevice)
+            Problem(device + " is not a serial port (it is " + KindName(kind) + ")");
+        else if ((cause == EACCES || cause == EPERM) && DeviceAccessOf(device, access))
+            Problem("no permission to open " + DeviceAccessAdvice(access));
+        else if (cause == EACCES || cause == EPERM)
+            Problem("no permission to open " + device);
         else if (cause == EBUSY || cause == EWOULDBLOCK)
             Problem(device + " is held by another program; close that program and try again");
-        else if (cause == ENOENT || cause == ENODEV || cause == ENXIO)
-            Problem(device + " does not exist ('tovik-flash list' shows the serial ports present)");
+        else if (kind != FileKind::Missing && (cause == ENXIO || cause == ENODEV))
+            Problem(device + " is there, but no device answers behind it: " + std::strerror(cause));
+        else if (cause == ENOENT || cause == ENODEV || cause == ENXIO || kind == FileKind::Missing)
+            Problem(device + " does not exist" + PortsHint(device));
         else if (cause != 0)
             Problem(device + ": " + std::strerror(cause));
         break;

@@ -1,12 +1,18 @@
 #include "cli/FileSystem.h"
 
+#include "cli/DeviceAccess.h"
+
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -39,6 +45,46 @@ std::string CanonicalPath(const std::string& path)
 bool PathExists(const std::string& path)
 {
     return ::access(path.c_str(), F_OK) == 0;
+}
+
+bool DeviceAccessOf(const std::string& path, DeviceAccess& access)
+{
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
+    access.path = path;
+    const passwd* owner = ::getpwuid(status.st_uid);
+    const group* owners = ::getgrgid(status.st_gid);
+    access.owner = owner != nullptr ? owner->pw_name : std::to_string(status.st_uid);
+    access.group = owners != nullptr ? owners->gr_name : std::to_string(status.st_gid);
+    access.mode = static_cast<unsigned>(status.st_mode & 07777);
+    access.groupMayUse = (status.st_mode & S_IRGRP) != 0 && (status.st_mode & S_IWGRP) != 0;
+    std::vector<gid_t> held(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    held.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(held.size()), held.data()), 0)));
+    access.groupInSession =
+        ::getegid() == status.st_gid || std::find(held.begin(), held.end(), status.st_gid) != held.end();
+    // The user database, as the next login will see it.
+    const passwd* me = ::getpwuid(::getuid());
+    access.groupMember = me != nullptr && me->pw_gid == status.st_gid;
+    if (me != nullptr && owners != nullptr)
+        for (char* const* member = owners->gr_mem; member != nullptr && *member != nullptr; ++member)
+            access.groupMember = access.groupMember || std::strcmp(*member, me->pw_name) == 0;
+    return true;
+}
+
+std::string SerialNameHint(const std::string& given)
+{
+    // A device named without its folder.
+    if (given.find('/') == std::string::npos && PathExists("/dev/" + given))
+        return "/dev/" + given;
+    return {};
+}
+
+std::vector<std::string> UdevRuleFolders()
+{
+    return {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/usr/local/lib/udev/rules.d"};
 }
 
 std::string HostName()

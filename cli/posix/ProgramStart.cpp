@@ -30,3 +30,5 @@ CProgramStart::CProgramStart(int argc, char** argv) : m_arguments(argv, argv + a
     for (const std::string& argument : m_arguments)
         m_pointers.push_back(argument.c_str());
 }
+
+CProgramStart::~CProgramStart() = default;

@@ -3,6 +3,7 @@
 #include "common/win32/FileErrno.h"
 #include "common/win32/WideText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <windows.h>
 
@@ -81,6 +82,25 @@ bool PathExists(const std::string& path)
     const std::wstring wide = WideFromUtf8(path);
     return !wide.empty() &&
            (IsDosDevice(wide) || GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES);
+}
+
+bool DeviceAccessOf(const std::string&, DeviceAccess&)
+{
+    return false; // a COM port has no owner and mode to tell of
+}
+
+std::string SerialNameHint(const std::string& given)
+{
+    // A port given by its number alone.
+    if (!given.empty() && given.size() <= 3 &&
+        std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "COM" + given;
+    return {};
+}
+
+std::vector<std::string> UdevRuleFolders()
+{
+    return {};
 }
 
 std::string HostName()

@@ -13,6 +13,11 @@ CProgramStart::CProgramStart(int argc, char** argv)
     // Lines end in LF alone, as on Linux, for the scripts that read them.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The output is UTF-8 ("waiting for ...", the progress bar): a console on another code
+    // page would show it as other characters. A pipe takes the bytes as they are.
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        m_consoleCodePage = codePage;
 
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -26,4 +31,11 @@ CProgramStart::CProgramStart(int argc, char** argv)
         m_arguments.assign(argv, argv + argc); // the code page's bytes are better than nothing
     for (const std::string& argument : m_arguments)
         m_pointers.push_back(argument.c_str());
+}
+
+CProgramStart::~CProgramStart()
+{
+    // The console goes on serving the shell that started us, on its own code page.
+    if (m_consoleCodePage != 0)
+        SetConsoleOutputCP(m_consoleCodePage);
 }

@@ -119,18 +119,27 @@ TEST_P(FlashCliLinkFailureTest, Exits3WithTheLinkText)
     EXPECT_TRUE(Contains(run.err, GetParam().hint)) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FlashCliLinkFailureTest,
-                         ::testing::Values(LinkFailureCase{"MissingSerialDevice",
-                                                           {"--serial", "/nonexistent/ttyTOVIK", "version"},
-                                                           "Not able to open com port!",
-                                                           "does not exist"},
-                                           // No such device is attached to a test machine.
-                                           LinkFailureCase{
-                                               "AbsentUsbDevice",
-                                               {"--usb", "0x4d8:0xf7a8", "erase"},
-                                               "USB Device with VID= 0x4D8 and PID= 0xF7A8 is not found",
-                                               "tovik-flash list"}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashCliLinkFailureTest,
+    ::testing::Values(LinkFailureCase{"MissingSerialDevice",
+                                      {"--serial", "/nonexistent/ttyTOVIK", "version"},
+                                      "Not able to open com port!",
+                                      "does not exist"},
+                      // The fixed box stays; the line after it names the cause.
+                      LinkFailureCase{"RegularFileAsSerialPort",
+                                      {"--serial", TOVIK_SOURCE_DIR "/README.md", "version"},
+                                      "Error in setting the COM port!",
+                                      "README.md is not a serial port (it is a regular file)"},
+                      LinkFailureCase{"DeviceNamedWithoutItsFolder",
+                                      {"--serial", "null", "version"},
+                                      "Not able to open com port!",
+                                      "null does not exist; did you mean /dev/null?"},
+                      // No such device is attached to a test machine.
+                      LinkFailureCase{"AbsentUsbDevice",
+                                      {"--usb", "0x4d8:0xf7a8", "erase"},
+                                      "USB Device with VID= 0x4D8 and PID= 0xF7A8 is not found",
+                                      "tovik-flash list"}),
+    CaseName);
 
 TEST_F(FlashCliTest, SerialPortHeldByAnotherProgramExits3WithTheCause)
 {
