@@ -1,5 +1,5 @@
-// The window's controls in template (and tab) order, their places, and what fills them: the
-// About menu.
+// The window's controls in template order, their places, the order Tab visits them in, their
+// names for assistive technology, and the About menu.
 #include "app/ZentrelDlg.h"
 
 #include "app/DialogFields.h"
@@ -16,6 +16,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <iterator>
+#include <utility>
 
 namespace
 {
@@ -90,7 +93,7 @@ void CZentrelDlg::CreateControls()
         return c;
     };
 
-    // Template order, which is also the tab order.
+    // Template order (the stacking order); Tab follows the layout, below.
     m_loadHexButton = button("IDC_LOAD_HEX", IDC_LOAD_HEX, "Load Hex File", QRect(273, 11, 60, 14));
     button("IDC_PROGRAM", IDC_PROGRAM, "Program", QRect(209, 29, 58, 14));
     button("IDC_VERIFY", IDC_VERIFY, "Verify", QRect(273, 29, 60, 14));
@@ -137,6 +140,8 @@ void CZentrelDlg::CreateControls()
     edit("IDC_UDP_PORT", IDC_UDP_PORT, QRect(25, 150, 68, 14));
     label("PortLabel", IDC_PORT_LABEL, "UDP Port", QRect(25, 140, 30, 8));
 
+    NameControlsAndTabOrder();
+
     m_hiddenControls.clear();
     for (const int id : ALL_LINKS_CONTROLS)
     {
@@ -150,6 +155,50 @@ void CZentrelDlg::CreateControls()
         {
             connect(clickable, &QAbstractButton::clicked, this, [this, id = id] { m_logic.OnCommand(id); });
         }
+    }
+}
+
+void CZentrelDlg::NameControlsAndTabOrder()
+{
+    // A screen reader names a field by its label and a check box by its own text; three boxes
+    // that all say "Enable", and fields whose labels stand apart, need names of their own.
+    const std::pair<int, const char*> names[] = {
+        {IDC_COM_PORT, "Serial port"},
+        {IDC_BAUD_RATE, "Baud rate"},
+        {IDC_SERIAL_ENABLE, "Enable the serial port link"},
+        {IDC_VID, "USB vendor id"},
+        {IDC_PID, "USB product id"},
+        {IDC_USB_ENABLE, "Enable the USB link"},
+        {IDC_IP_ADDRESS, "IP address"},
+        {IDC_UDP_PORT, "UDP port"},
+        {IDC_ETH_ENABLE, "Enable the Ethernet link"},
+        {IDC_PROGRESS, "Progress"},
+        {IDC_CONSOLE, "Log"},
+    };
+    for (const auto& [id, name] : names)
+    {
+        m_controls.at(id)->setAccessibleName(QString::fromLatin1(name));
+    }
+    // Each label moves the focus to its field on its mnemonic and tells what the field is.
+    const std::pair<const char*, int> buddies[] = {
+        {"IDC_COM_LABEL", IDC_COM_PORT}, {"IDC_BAUD_LABEL", IDC_BAUD_RATE}, {"VidLabel", IDC_VID},
+        {"PidLabel", IDC_PID},           {"IpLabel", IDC_IP_ADDRESS},       {"PortLabel", IDC_UDP_PORT},
+    };
+    for (const auto& [label, id] : buddies)
+    {
+        findChild<QLabel*>(QString::fromLatin1(label))->setBuddy(m_controls.at(id));
+    }
+    // Left to right, top to bottom: the link settings group by group, then the buttons row by
+    // row, the log last.
+    const int order[] = {
+        IDC_COM_PORT,          IDC_BAUD_RATE,  IDC_SERIAL_ENABLE, IDC_VID,        IDC_PID,
+        IDC_USB_ENABLE,        IDC_IP_ADDRESS, IDC_UDP_PORT,      IDC_ETH_ENABLE, IDC_BOOT_VER,
+        IDC_LOAD_HEX,          IDC_ERASE,      IDC_PROGRAM,       IDC_VERIFY,     IDC_RUN_APP,
+        IDC_ERASE_PROG_VERIFY, IDC_CONNECT,    IDC_CONSOLE,
+    };
+    for (size_t i = 1; i < std::size(order); ++i)
+    {
+        setTabOrder(m_controls.at(order[i - 1]), m_controls.at(order[i]));
     }
 }
 

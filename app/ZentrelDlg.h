@@ -97,6 +97,7 @@ private:
     friend class CZentrelView;
 
     void CreateControls();
+    void NameControlsAndTabOrder();
     void ArrangeControls();
     static void RememberHexFolder(const QString& file);
     // True when the drop is a hex file the window takes now.

@@ -10,8 +10,8 @@ struct DeviceAccess
     std::string path;
     std::string owner;
     std::string group;
-    unsigned mode = 0;          // permission bits
-    bool groupMayUse = false;   // the group may read and write it
+    unsigned mode = 0;           // permission bits
+    bool groupMayUse = false;    // the group may read and write it
     bool groupInSession = false; // this process holds the group
     bool groupMember = false;    // the user is a member of the group in the user database
 };

@@ -2,6 +2,10 @@
 // and About, the log and the progress bar. Every modal box is answered by a fake seam.
 #include "zentreldlg_support.h"
 
+#include <QAccessible>
+#include <QLabel>
+#include <QSet>
+
 #include "common/LogTexts.h"
 
 #include <QMenu>
@@ -64,17 +68,14 @@ private slots:
     {
         CZentrelDlg& dlg = MakeDialog();
         const CDlgControls ui(dlg);
-        // Places and sizes: zentreldlg_layout_test. Tab order is the template order (hidden controls
-        // skipped).
-        const QList<QWidget*> expected = {ui.loadHexButton,   ui.programButton,
-                                          ui.verifyButton,    ui.eraseButton,
-                                          ui.runAppButton,    ui.consoleEdit,
-                                          ui.comPortCombo,    ui.baudRateCombo,
-                                          ui.connectButton,   ui.eraseProgVerifyButton,
-                                          ui.bootVerButton,   ui.vidEdit,
-                                          ui.pidEdit,         ui.serialEnableButton,
-                                          ui.usbEnableButton, ui.ipAddressCtrl,
-                                          ui.ethEnableButton, ui.udpPortEdit};
+        // Places and sizes: zentreldlg_layout_test. Tab follows the layout, left to right and top
+        // to bottom: the link settings, the buttons row by row, the log (hidden controls skipped).
+        const QList<QWidget*> expected = {ui.loadHexButton, ui.eraseButton,        ui.programButton,
+                                          ui.verifyButton,  ui.runAppButton,       ui.eraseProgVerifyButton,
+                                          ui.connectButton, ui.consoleEdit,        ui.comPortCombo,
+                                          ui.baudRateCombo, ui.serialEnableButton, ui.vidEdit,
+                                          ui.pidEdit,       ui.usbEnableButton,    ui.ipAddressCtrl,
+                                          ui.udpPortEdit,   ui.ethEnableButton,    ui.bootVerButton};
         QList<QWidget*> chain;
         QWidget* w = ui.loadHexButton;
         do
@@ -86,6 +87,33 @@ private slots:
             w = w->nextInFocusChain();
         } while (w != ui.loadHexButton && chain.size() < expected.size());
         QCOMPARE(chain, expected);
+    }
+
+    // What assistive technology reads: every field, box, the log and the bar by a name of its
+    // own, each field's label tied to it.
+    void accessibleNames()
+    {
+        CZentrelDlg& dlg = MakeDialogWithAllLinks();
+        const CDlgControls ui(dlg);
+        const QList<QWidget*> named = {ui.comPortCombo,  ui.baudRateCombo, ui.serialEnableButton,
+                                       ui.vidEdit,       ui.pidEdit,       ui.usbEnableButton,
+                                       ui.ipAddressCtrl, ui.udpPortEdit,   ui.ethEnableButton,
+                                       ui.progressBar,   ui.consoleEdit};
+        QSet<QString> names;
+        for (QWidget* widget : named)
+        {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(accessible != nullptr);
+            const QString name = accessible->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(!names.contains(name), qPrintable(name));
+            names << name;
+        }
+        QCOMPARE(ui.vidEdit->accessibleName(), QStringLiteral("USB vendor id"));
+        for (QLabel* label : dlg.findChildren<QLabel*>())
+        {
+            QVERIFY2(label->buddy() != nullptr, qPrintable(label->text()));
+        }
     }
 
     void allLinksShowsHiddenGroups()

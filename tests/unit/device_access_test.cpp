@@ -38,9 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/dev/ttyACM0", "root", "dialout", 0660, true, false, true},
                    "/dev/ttyACM0 is root:dialout 0660: this user is a member of group 'dialout', but not yet "
                    "in this login session: log in again (or start a shell with 'newgrp dialout')"},
-        AccessCase{"InTheGroupAndStillRefused",
-                   {"/dev/hidraw3", "root", "plugdev", 0660, true, true, true},
-                   "/dev/hidraw3 is root:plugdev 0660: this user is in group 'plugdev' and still may not open "
-                   "it (an access list or a security module refuses it)"}),
+        AccessCase{
+            "InTheGroupAndStillRefused",
+            {"/dev/hidraw3", "root", "plugdev", 0660, true, true, true},
+            "/dev/hidraw3 is root:plugdev 0660: this user is in group 'plugdev' and still may not open "
+            "it (an access list or a security module refuses it)"}),
     CaseName);
 } // namespace
