@@ -57,6 +57,10 @@ inline constexpr std::array<int, 12> ALL_LINKS_CONTROLS = {
     IDC_ETH_GROUP, IDC_IP_ADDRESS, IDC_IP_LABEL,   IDC_ETH_ENABLE,   IDC_UDP_PORT,  IDC_PORT_LABEL,
 };
 
+// The line after "Device connected" over USB: the device the window took by its ids, and of
+// how many.
+std::string UsbDeviceLine(const std::string& path, const std::string& serial, size_t matching);
+
 struct DialogOptions
 {
     bool allLinks = false;             // show the serial and Ethernet settings too

@@ -5,6 +5,7 @@
 #include "common/LogTexts.h"
 #include "common/MessageFormat.h"
 #include "dialog/FieldText.h"
+#include "links/HidLink.h"
 #include "links/Ipv4Address.h"
 #include "links/LinkFactory.h"
 
@@ -213,6 +214,11 @@ void CDialogLogic::OnVersionAnswer(uint8_t major, uint8_t minor)
     {
         ClearLog();
         AppendLog(FormatMessage(LogText::DeviceConnected, {}));
+        // The window finds its device by its ids: say which one it took, and when it had a choice.
+        if (const CHidLink* usb = m_engine.LinkAs<CHidLink>(); usb != nullptr && usb->IsOpen())
+        {
+            AppendLog(UsbDeviceLine(usb->SavedDevicePath(), usb->OpenedSerial(), usb->MatchingDevices()));
+        }
     }
     // Unsigned inserts: a byte above 127 shows as its own value, not a negative one.
     AppendLog(FormatMessage(LogText::FirmwareVersion, {unsigned{major}, unsigned{minor}}));
@@ -232,6 +238,16 @@ void CDialogLogic::OnVersionAnswer(uint8_t major, uint8_t minor)
     {
         Enable(IDC_BOOT_VER, true);
     }
+}
+
+std::string UsbDeviceLine(const std::string& path, const std::string& serial, size_t matching)
+{
+    std::string line = "USB device " + path + (serial.empty() ? "" : " (serial number " + serial + ")");
+    if (matching > 1)
+    {
+        line += ", the first of " + std::to_string(matching) + " with these ids";
+    }
+    return line;
 }
 
 void CDialogLogic::OnFinished(const FlashEnd& end)

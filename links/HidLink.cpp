@@ -46,13 +46,21 @@ bool CHidLink::Open()
     m_lastFailure = HidOpenFailure::None;
     m_lastFailurePath.clear();
     m_openFailure.clear();
+    m_matching = 0;
+    m_openedSerial.clear();
 
     const uint32_t vendorId = m_settings.vendorId;
     const uint32_t productId = m_settings.productId;
     const std::string& devicePath = m_settings.hidPath;
-    for (const HidDeviceInfo& info : m_backend->Enumerate())
+    const std::vector<HidDeviceInfo> present = m_backend->Enumerate();
+    for (const HidDeviceInfo& info : present)
     {
         // 16-bit ids against the full 32-bit settings: 0x104D8 is not 0x04D8.
+        m_matching += info.vendorId == vendorId && info.productId == productId &&
+                      (devicePath.empty() || info.path == devicePath);
+    }
+    for (const HidDeviceInfo& info : present)
+    {
         if (info.vendorId != vendorId || info.productId != productId)
             continue;
         if (!devicePath.empty() && info.path != devicePath)
@@ -64,6 +72,7 @@ bool CHidLink::Open()
         {
             m_device = device;
             g_savedDevicePath = info.path;
+            m_openedSerial = info.serialNumber;
             m_lastFailure = HidOpenFailure::None;
             m_lastFailurePath.clear();
             return true;

@@ -53,6 +53,10 @@ public:
     // A read failed because the device went away; cleared by Open and Close.
     bool DeviceLost() const { return m_deviceLost.load(std::memory_order_relaxed); }
     const std::string& SavedDevicePath() const { return g_savedDevicePath; }
+    // Of the last Open: the serial number of the device it took, and how many devices it could
+    // have taken (the first that opened is the one).
+    const std::string& OpenedSerial() const { return m_openedSerial; }
+    size_t MatchingDevices() const { return m_matching; }
     HidOpenFailure LastFailure() const { return m_lastFailure; }
     const std::string& LastFailurePath() const { return m_lastFailurePath; }
 
@@ -65,4 +69,6 @@ private:
     std::string m_lastFailurePath;
     std::string m_openFailure;
     std::string g_savedDevicePath; // the device the last successful Open matched
+    std::string m_openedSerial;
+    size_t m_matching = 0;
 };

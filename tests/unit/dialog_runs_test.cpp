@@ -182,9 +182,9 @@ TEST_F(DialogRunsTest, WholeRunWithoutFileAtConnect)
         EXPECT_EQ(m_view->At(IDC_CONNECT).text, step.connectCaption);
     }
     EXPECT_EQ(m_view->LogLines(),
-              (Lines{LogText::DeviceConnected, "Bootloader Firmware Version: 1.0", LogText::HexLoaded,
-                     LogText::FlashErased, LogText::ProgrammingCompleted, LogText::VerifyOk, "", kRunIssued,
-                     LogText::DeviceDisconnected}));
+              (Lines{LogText::DeviceConnected, "USB device sim-hid-0", "Bootloader Firmware Version: 1.0",
+                     LogText::HexLoaded, LogText::FlashErased, LogText::ProgrammingCompleted,
+                     LogText::VerifyOk, "", kRunIssued, LogText::DeviceDisconnected}));
     EXPECT_EQ(m_view->log, m_logic->ConsoleText());
     EXPECT_TRUE(m_device->Flash() == FlashHolding(m_firmware));
     EXPECT_FALSE(m_logic->IsWorkerRunning());
@@ -401,7 +401,8 @@ TEST_P(DialogRemovalTest, RemovalOfTheOpenDeviceActsAsConnect)
     EXPECT_EQ(boxes, c.boxes);
 }
 
-const Lines kConnected = {LogText::DeviceConnected, "Bootloader Firmware Version: 1.0"};
+const Lines kConnected = {LogText::DeviceConnected, "USB device sim-hid-0",
+                          "Bootloader Firmware Version: 1.0"};
 INSTANTIATE_TEST_SUITE_P(
     Notifications, DialogRemovalTest,
     ::testing::Values(RemovalCase{"RemovalOfTheOpenDevice",

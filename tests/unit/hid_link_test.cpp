@@ -152,6 +152,8 @@ TEST_P(HidOpenTest, PicksTheRightDeviceOrFailsWithTheCause)
         EXPECT_TRUE(link.IsOpen());
         EXPECT_EQ(m_backend.opened, std::vector<std::string>{c.opened});
         EXPECT_EQ(link.SavedDevicePath(), c.opened);
+        // Two devices have the ids: the window tells the operator it had a choice.
+        EXPECT_EQ(link.MatchingDevices(), c.devicePath != nullptr && c.devicePath[0] != '\0' ? 1u : 2u);
         EXPECT_TRUE(m_messages.Messages().empty());
     }
     else
