@@ -389,24 +389,91 @@ std::string NeedsFile(const CommandInfo& command)
     return "'" + std::string(command.name) + "' needs a hex FILE";
 }
 
+// How many single-letter edits turn one word into the other.
+size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+    {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The one of `names` a mistyped `word` most likely meant, as "; did you mean X?"; empty when
+// none is close (at most two edits, and fewer than half the word).
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names, const char* quote)
+{
+    const std::string* best = nullptr;
+    size_t bestDistance = 3;
+    for (const std::string& name : names)
+    {
+        const size_t distance = EditDistance(word, name);
+        if (distance < bestDistance && distance * 2 < word.size())
+        {
+            best = &name;
+            bestDistance = distance;
+        }
+    }
+    return best != nullptr ? std::string("; did you mean ") + quote + *best + quote + "?" : "";
+}
+
 std::string NoCommand(const std::vector<std::string>& words, size_t at)
 {
     if (at >= words.size())
         return "a COMMAND is required: " + CommandNames();
-    return "unknown command '" + words[at] + "' (commands: " + CommandNames() + ")";
+    std::vector<std::string> names;
+    for (const auto& info : kCommands)
+        names.emplace_back(info.name);
+    return "unknown command '" + words[at] + "'" + DidYouMean(words[at], names, "'") +
+           " (commands: " + CommandNames() + ")";
+}
+
+// Every option name the program takes, long and short, with their dashes.
+std::vector<std::string> OptionNames(const CLI::App& app)
+{
+    std::vector<const CLI::App*> apps{&app};
+    for (const CommandInfo& info : kCommands)
+        apps.push_back(app.get_subcommand(info.name));
+    std::vector<std::string> names;
+    for (const CLI::App* each : apps)
+        for (const CLI::Option* option : each->get_options())
+        {
+            for (const std::string& name : option->get_lnames())
+                names.push_back("--" + name);
+            for (const std::string& name : option->get_snames())
+                names.push_back("-" + name);
+        }
+    return names;
 }
 
 // What is wrong with a line the parser did not take whole, named in the order the program
 // checks: a value missing at the end, words that no command takes (unknown options, anything
 // after the FILE), the command, its FILE, then an option the command does not take. Empty
 // when none of these is the fault.
-std::string Misplaced(const std::vector<std::string>& words, const SortedWords& sorted,
+std::string Misplaced(const CLI::App& app, const std::vector<std::string>& words, const SortedWords& sorted,
                       const CommandInfo* command)
 {
     if (sorted.unfilled != nullptr)
         return CLI::ArgumentMismatch::TypedAtLeast(sorted.unfilled->get_name(), 1,
                                                    sorted.unfilled->get_type_name())
             .what();
+    if (!sorted.unknown.empty())
+    {
+        // Named as given, value and all cut off: "--port=5" is the option --port.
+        const std::string& word = words[sorted.unknown.front()];
+        const std::string option = word.substr(0, word.find('='));
+        return "unknown option " + option + DidYouMean(option, OptionNames(app), "");
+    }
     std::vector<size_t> surplus = sorted.unknown;
     if (sorted.positionals.size() > 2)
         surplus.insert(surplus.end(), sorted.positionals.begin() + 2, sorted.positionals.end());
@@ -697,7 +764,7 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
     }
     if (refused)
     {
-        const std::string misplaced = Misplaced(words, sorted, command);
+        const std::string misplaced = Misplaced(app, words, sorted, command);
         if (!misplaced.empty())
             error = misplaced;
     }

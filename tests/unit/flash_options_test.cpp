@@ -203,9 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, FlashFirstFaultTest,
     ::testing::Values(
         // An unknown option before all else, even after a refused one.
-        FirstFaultCase{"UnknownOverRefused",
-                       {"--station", "--bogus", "version"},
-                       "The following argument was not expected: --bogus"},
+        FirstFaultCase{"UnknownOverRefused", {"--station", "--bogus", "version"}, "unknown option --bogus"},
+        // Named as itself, never as the FILE its value pushed out; a near miss with its fix.
+        FirstFaultCase{"UnknownOptionWithAValue", {"--port", "5", "flash", "x.hex"}, "unknown option --port"},
+        FirstFaultCase{
+            "MistypedOption", {"--udpp=127.0.0.1", "version"}, "unknown option --udpp; did you mean --udp?"},
         // The FILE before the options: a missing one, though a refused option's value follows.
         FirstFaultCase{"MissingFileOverRefused", {"--count", "2", "verify"}, "'verify' needs a hex FILE"},
         FirstFaultCase{
@@ -222,6 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--udp", "list", "burn"},
                        "unknown command 'burn' (commands: list, info, version, erase, program, verify, run, "
                        "flash)"},
+        FirstFaultCase{"MistypedCommand",
+                       {"flsh", "x.hex"},
+                       "unknown command 'flsh'; did you mean 'flash'? (commands: list, info, version, erase, "
+                       "program, verify, run, flash)"},
         FirstFaultCase{"NoCommand",
                        {"--udp", "127.0.0.1"},
                        "a COMMAND is required: list, info, version, erase, program, verify, run, flash"},
