@@ -35,6 +35,8 @@ bool DeviceAccessOf(const std::string& path, struct DeviceAccess& access);
 // A name the operator may have meant by `given` when nothing has that name ("COM9" for "9",
 // "/dev/ttyACM0" for "ttyACM0"); empty when there is none.
 std::string SerialNameHint(const std::string& given);
+// A serial device as this system names one, for the help: "/dev/ttyACM0", "COM3".
+const char* ExampleSerialDevice();
 // The folders where the system's udev reads rules.
 std::vector<std::string> UdevRuleFolders();
 

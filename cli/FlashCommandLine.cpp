@@ -4,6 +4,7 @@
 #include "cli/FileSystem.h"
 #include "cli/FlashOptions.h"
 #include "cli/FlashOutput.h"
+#include "cli/StopSignal.h"
 #include "common/Version.h"
 #include "links/Ipv4Address.h"
 #include "links/SerialLink.h"
@@ -167,14 +168,14 @@ public:
     COptionList(CLI::App& app, std::optional<FlashCommand> command) : m_app(app), m_command(command) {}
 
     template <typename T>
-    CLI::Option* Value(const char* name, T& value, const char* help, const char* type,
+    CLI::Option* Value(const char* name, T& value, const std::string& help, const char* type,
                        const std::string& group)
     {
         return Wanted(name) ? m_app.add_option(name, value, help)->type_name(type)->group(group) : nullptr;
     }
 
     // A link option that may name several boards, one at a time: "--serial A --serial B".
-    CLI::Option* Repeated(const char* name, std::vector<std::string>& values, const char* help,
+    CLI::Option* Repeated(const char* name, std::vector<std::string>& values, const std::string& help,
                           const char* type)
     {
         CLI::Option* option = Value(name, values, help, type, kLinks);
@@ -204,8 +205,8 @@ void DeclareOptions(COptionList add, FlashOptions& options, LinkWords& words)
                  "a USB board with the ids and this serial number (see list)", "SERIAL");
     add.Flag("--usb-all", options.usbAll, "every present USB HID device with the ids of --usb, each a board",
              kLinks);
-    add.Repeated("--serial", words.serialDevices, "a serial board on this device, e.g. /dev/ttyACM0",
-                 "DEVICE");
+    add.Repeated("--serial", words.serialDevices,
+                 std::string("a serial board on this device, e.g. ") + ExampleSerialDevice(), "DEVICE");
     if (CLI::Option* baud = add.Value(
             "--baud", words.baud, "serial speed for every serial board: 9600, 19200, 38400, 57600 or 115200",
             "RATE", kLinks))
@@ -270,7 +271,8 @@ std::string CommandFooter()
     footer += "\nEvery command but list and info first asks the bootloader version.\n"
               "Exit status: 0 success, 1 no answer / verification failed / device removed\n"
               "(or standard output or a record line lost), 2 bad usage or input, 3 link\n"
-              "not opened, 130 interrupted (SIGINT, SIGTERM, SIGHUP).";
+              "not opened, 130 interrupted (" +
+              std::string(StopSignalNames()) + ").";
     return footer;
 }
 

@@ -5,3 +5,5 @@
 // Call before the first worker thread starts.
 void InstallStopSignals();
 bool StopSignalled();
+// Those stops as the help names them: "SIGINT, SIGTERM, SIGHUP", "Ctrl-C, Ctrl-Break, ...".
+const char* StopSignalNames();

@@ -181,3 +181,8 @@ int CAppendFile::Truncate(int64_t size)
 {
     return ::ftruncate(static_cast<int>(m_handle), size) == 0 ? 0 : errno;
 }
+
+const char* ExampleSerialDevice()
+{
+    return "/dev/ttyACM0";
+}

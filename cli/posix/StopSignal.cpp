@@ -38,3 +38,8 @@ bool StopSignalled()
 {
     return g_stopSignal.load(std::memory_order_relaxed) != 0;
 }
+
+const char* StopSignalNames()
+{
+    return "SIGINT, SIGTERM, SIGHUP";
+}

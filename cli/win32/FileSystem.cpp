@@ -244,3 +244,8 @@ int CAppendFile::Truncate(int64_t size)
                ? 0
                : ErrnoForFileError(GetLastError());
 }
+
+const char* ExampleSerialDevice()
+{
+    return "COM3";
+}

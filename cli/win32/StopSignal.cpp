@@ -39,3 +39,8 @@ bool StopSignalled()
 {
     return g_stopped.load(std::memory_order_relaxed);
 }
+
+const char* StopSignalNames()
+{
+    return "Ctrl-C, Ctrl-Break, a closed console";
+}
