@@ -162,6 +162,15 @@ int CFlashRunner::Finish(FlashOutcome outcome)
         .Number("exit", m_result.exitCode);
     if (!m_lastProblem.empty())
         result.Text("message", m_lastProblem);
+    if (m_output.Board().empty())
+    {
+        // One board: the result names the one it opened (several: each line carries its label).
+        const CHidLink* usb = m_engine.LinkAs<CHidLink>();
+        const bool usbOpened = usb != nullptr && !usb->SavedDevicePath().empty();
+        result.Text("board", usbOpened ? usb->SavedDevicePath() : m_board.Address());
+        if (usbOpened && !usb->OpenedSerial().empty())
+            result.Text("serial_number", usb->OpenedSerial());
+    }
     if (!m_result.version.empty())
         result.Text("firmware_version", m_result.version);
     result.Real("elapsed_s", m_result.elapsedSeconds);

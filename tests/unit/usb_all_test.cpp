@@ -260,4 +260,21 @@ INSTANTIATE_TEST_SUITE_P(
                     PickCase{"Both", {"--usb-all"}, 0, {true, true}},
                     PickCase{"AbsentSerialNumber", {"--usb-serial", "C-0003"}, 3, {false, false}}),
     CaseName);
+// A one-board run's result names the device it opened, with its serial number.
+TEST(UsbBoardNameTest, TheResultNamesTheDeviceOpened)
+{
+    CSimulatedHidDevices devices;
+    devices.Add("/dev/hidraw-a", 0, "A-0001");
+
+    testing::internal::CaptureStdout();
+    const int status = RunFlash({"--json", "version"}, devices);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(status, 0) << out;
+    const std::vector<JsonObject> lines = ParseJsonLines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().at("type").text, "result");
+    EXPECT_EQ(lines.back().at("board").text, "/dev/hidraw-a");
+    EXPECT_EQ(lines.back().at("serial_number").text, "A-0001");
+}
 } // namespace
