@@ -1,6 +1,7 @@
 # The Windows zip, tovik-flash-VERSION-win64.zip: the programs this build makes (statically
-# linked, so nothing else is needed beside them), README, licence and the sample firmware the
-# README's example flashes, in one folder.
+# linked, so nothing else is needed beside them), a README for Windows users
+# (res/README-windows.txt), the licence and the sample firmware the README's example flashes, in
+# one folder.
 #   cmake --build build-windows && (cd build-windows && cpack)      (scripts/windows does this)
 # Included last by cmake/TovikWindows.cmake, so that it sees every program made before it.
 set(tovik_zip_programs "")
@@ -11,7 +12,12 @@ foreach(program tovik-loader tovik-flash tovik-bootsim)
 endforeach()
 # A component of its own: the other install rules lay out a Unix tree (bin/, share/).
 install(TARGETS ${tovik_zip_programs} RUNTIME DESTINATION . COMPONENT windows-zip)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+# The README of the zip is for Windows users, with the line ends Notepad of any age shows.
+file(READ ${PROJECT_SOURCE_DIR}/res/README-windows.txt tovik_windows_readme)
+string(REPLACE "\n" "\r\n" tovik_windows_readme "${tovik_windows_readme}")
+file(WRITE ${CMAKE_BINARY_DIR}/README.txt "${tovik_windows_readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/res/README-windows.txt)
+install(FILES ${CMAKE_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/examples/sample-firmware.hex DESTINATION . COMPONENT windows-zip)
 
 set(CPACK_GENERATOR ZIP)
