@@ -125,6 +125,14 @@ void CFlashSequence::Start(FlashOperation operation, std::optional<StepTiming> t
     }
 }
 
+void CFlashSequence::RetryPass()
+{
+    m_observer.OnLog("Retrying erase, program and verify (pass " + std::to_string(m_passes + 1) + " of " +
+                         std::to_string(m_policy.retries + 1) + ")",
+                     false);
+    StartPass();
+}
+
 void CFlashSequence::StartPass()
 {
     ++m_passes;
@@ -379,10 +387,7 @@ void CFlashSequence::FinishVerify()
     m_passOutcome = verified ? FlashOutcome::Ok : FlashOutcome::VerifyFailed;
     if (!verified && Retries())
     {
-        m_observer.OnLog("Retrying erase, program and verify (pass " + std::to_string(m_passes + 1) + " of " +
-                             std::to_string(m_policy.retries + 1) + ")",
-                         false);
-        StartPass();
+        RetryPass();
         return;
     }
     Continue(FlashStepKind::Verify, verified);
@@ -502,10 +507,7 @@ void CFlashSequence::Fail(FlashStepKind step, FlashOutcome outcome, const std::s
     // A verified board is never erased again, whatever became of the run command.
     if (outcome == FlashOutcome::NoAnswer && !m_verify.verified && Retries())
     {
-        m_observer.OnLog("Retrying erase, program and verify (pass " + std::to_string(m_passes + 1) + " of " +
-                             std::to_string(m_policy.retries + 1) + ")",
-                         false);
-        StartPass();
+        RetryPass();
         return;
     }
     SayWhatTheBoardHolds(step);

@@ -185,6 +185,8 @@ private:
     // Prepares a step's command and awaits its answer; false when nothing could be sent.
     bool SendStep(FlashStepKind step, const StepTiming& timing);
     void StartPass();
+    // Says which pass comes, and starts it.
+    void RetryPass();
     void StartRun();
     void Await(uint8_t command, const StepTiming& timing);
     void OnAnswer(const LoaderResponse& response, bool awaited);
