@@ -188,7 +188,11 @@ public:
     }
 
 private:
-    bool Wanted(const char* name) const { return !m_command || Takes(*m_command, name); }
+    // `names` may lead with a short form: "-q,--quiet" is wanted as --quiet is.
+    bool Wanted(std::string_view names) const
+    {
+        return !m_command || Takes(*m_command, names.substr(names.rfind(',') + 1));
+    }
 
     CLI::App& m_app;
     std::optional<FlashCommand> m_command;
@@ -237,7 +241,7 @@ void DeclareOptions(COptionList add, FlashOptions& options, LinkWords& words)
     add.Value("--retries", options.retries,
               "flash: repeat erase-program-verify up to N more times after a failure", "N", kProduction);
 
-    add.Flag("--quiet", options.quiet, "print only errors");
+    add.Flag("-q,--quiet", options.quiet, "print only errors");
     add.Flag("--trace", options.trace, "every frame sent (>) and received (<), as hex, on standard error");
     add.Flag("--json", options.json, "one JSON object a line on standard output");
     add.Flag("--run-anyway", options.runAnyway,
@@ -250,12 +254,49 @@ void DeclareOptions(COptionList add, FlashOptions& options, LinkWords& words)
 
 // ---- Help --------------------------------------------------------------------------------
 
+constexpr size_t kHelpWidth = 100;
+constexpr size_t kHelpNameColumn = 30;
+
+// `text` broken at spaces into lines of at most `width` columns (a longer word keeps its line).
+std::string Wrapped(const std::string& text, size_t width)
+{
+    std::string out;
+    size_t lineStart = 0;
+    size_t from = 0;
+    while (from < text.size())
+    {
+        size_t end = text.find(' ', from);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - lineStart > width && from > lineStart)
+        {
+            out.back() = '\n';
+            lineStart = out.size();
+        }
+        out.append(text, from, end - from);
+        if (end < text.size())
+            out += ' ';
+        from = end + 1;
+    }
+    return out;
+}
+
 class CFlashFormatter : public CLI::Formatter
 {
 public:
+    CFlashFormatter() { column_width(kHelpNameColumn); }
+
     std::string make_usage(const CLI::App*, std::string name) const override
     {
         return "Usage: " + name + " [LINK] [OPTIONS] COMMAND [FILE]\n";
+    }
+    std::string make_description(const CLI::App* app) const override
+    {
+        return Wrapped(app->get_description(), kHelpWidth) + "\n";
+    }
+    std::string make_option_desc(const CLI::Option* option) const override
+    {
+        return Wrapped(CLI::Formatter::make_option_desc(option), kHelpWidth - kHelpNameColumn);
     }
 };
 
@@ -282,11 +323,9 @@ std::string HelpText()
     CLI::App app{"Tovik Firmware Loader: puts application firmware from an Intel HEX file into the "
                  "device's resident bootloader over USB HID, a serial port or UDP.",
                  "tovik-flash"};
-    app.set_version_flag("--version", "");
+    app.set_version_flag("-V,--version", "");
     app.footer(CommandFooter());
-    auto formatter = std::make_shared<CFlashFormatter>();
-    formatter->column_width(30);
-    app.formatter(formatter);
+    app.formatter(std::make_shared<CFlashFormatter>());
 
     FlashOptions options;
     LinkWords words;
@@ -304,7 +343,7 @@ void DeclareCommands(CLI::App& app, FlashOptions& options, LinkWords& words)
     // Options are the same words on every system: a word starting with "/" is a path on
     // Windows too, never "/option". The commands inherit this and the rest.
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", std::string("tovik-flash ") + TOVIK_VERSION);
+    app.set_version_flag("-V,--version", std::string("tovik-flash ") + TOVIK_VERSION);
     app.require_subcommand(0, 1);
     app.fallthrough(); // --help and --version after the command too
     for (const CommandInfo& info : kCommands)

@@ -105,6 +105,9 @@ TEST_P(ReadmeHelpTest, IsWhatTheProgramPrints)
         EXPECT_EQ(shown, printed) << where << ": the README's help line differs from " << program
                                   << " --help";
     }
+    // A terminal of a hundred columns shows every line whole.
+    for (const std::string& line : help)
+        EXPECT_LE(line.size(), 100u) << program << " --help: " << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ReadmeHelpTest,
