@@ -118,8 +118,10 @@ bool CRecordFile::Append(const BoardLink& board, const FlashFile& file, const Bo
         .Text("host", m_host)
         .Text("board", board.Label())
         .Text("link", LinkName(board.kind))
-        .Text("address", board.Address())
-        .Text("firmware", file.path)
+        .Text("address", result.openedAt.empty() ? board.Address() : result.openedAt);
+    if (!result.serialNumber.empty())
+        line.Text("serial_number", result.serialNumber);
+    line.Text("firmware", file.path)
         .Text("sha256", file.sha256)
         .Number("size", static_cast<long long>(file.size))
         .Bool("verified", result.verify.verified);

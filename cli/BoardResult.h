@@ -14,7 +14,9 @@ struct BoardResult
     int exitCode = EXIT_OK;
     FlashOutcome outcome = FlashOutcome::Ok; // named by OutcomeName in every output
     bool linkOpened = false;
-    std::string version; // the bootloader's, "" when it never answered
+    std::string openedAt;     // the USB device path, serial device or UDP address opened; "" before
+    std::string serialNumber; // the opened USB device's, when it has one
+    std::string version;      // the bootloader's, "" when it never answered
     VerifyResult verify;
     unsigned passes = 0;            // erase-program-verify passes made
     bool fileOnDiskDiffers = false; // flashed what was read, though the file has changed since

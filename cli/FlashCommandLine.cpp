@@ -4,6 +4,7 @@
 #include "cli/FileSystem.h"
 #include "cli/FlashOptions.h"
 #include "cli/FlashOutput.h"
+#include "cli/OptionTable.h"
 #include "cli/StopSignal.h"
 #include "common/Version.h"
 #include "links/Ipv4Address.h"
@@ -817,4 +818,52 @@ ParseResult ParseFlashOptions(int argc, const char* const* argv, FlashOptions& o
         return {false, EXIT_BAD_INPUT};
     }
     return {true, EXIT_OK};
+}
+
+OptionTable FlashOptionTable()
+{
+    CLI::App app;
+    FlashOptions options;
+    LinkWords words;
+    DeclareCommands(app, options, words);
+
+    OptionTable table;
+    auto entryOf = [&](const CLI::Option& option) -> OptionEntry&
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : option.get_snames())
+            names.push_back("-" + name);
+        for (const std::string& name : option.get_lnames())
+            names.push_back("--" + name);
+        for (OptionEntry& entry : table.options)
+            if (entry.names == names)
+                return entry;
+        OptionEntry& entry = table.options.emplace_back();
+        entry.names = names;
+        if (option.get_items_expected_max() > 0)
+        {
+            entry.value = option.get_type_name();
+            entry.valueOptional = option.get_expected_min() == 0;
+        }
+        entry.repeats = option.get_expected_max() > 1;
+        if (entry.names.back() == "--baud")
+            for (int i = 0; i < SERIAL_BAUD_COUNT; ++i)
+                entry.choices.push_back(std::to_string(CSerialLink::BaudRate(i)));
+        entry.help = option.get_description();
+        return entry;
+    };
+    for (const CLI::Option* option : app.get_options())
+        entryOf(*option); // --help and --version, taken with every command
+    for (const CommandInfo& info : kCommands)
+    {
+        table.commands.push_back({info.name, info.help, CommandNeedsFile(info.command)});
+        for (const CLI::Option* option : app.get_subcommand(info.name)->get_options())
+            if (option->nonpositional())
+                entryOf(*option).commands.emplace_back(info.name);
+    }
+    for (OptionEntry& entry : table.options)
+        if (entry.commands.empty())
+            for (const CommandInfo& info : kCommands)
+                entry.commands.emplace_back(info.name);
+    return table;
 }

@@ -165,11 +165,9 @@ int CFlashRunner::Finish(FlashOutcome outcome)
     if (m_output.Board().empty())
     {
         // One board: the result names the one it opened (several: each line carries its label).
-        const CHidLink* usb = m_engine.LinkAs<CHidLink>();
-        const bool usbOpened = usb != nullptr && !usb->SavedDevicePath().empty();
-        result.Text("board", usbOpened ? usb->SavedDevicePath() : m_board.Address());
-        if (usbOpened && !usb->OpenedSerial().empty())
-            result.Text("serial_number", usb->OpenedSerial());
+        result.Text("board", m_result.openedAt.empty() ? m_board.Address() : m_result.openedAt);
+        if (!m_result.serialNumber.empty())
+            result.Text("serial_number", m_result.serialNumber);
     }
     if (!m_result.version.empty())
         result.Text("firmware_version", m_result.version);
@@ -264,6 +262,35 @@ bool CFlashRunner::OpenLink(bool quiet)
     if (!m_open && !quiet)
         ExplainOpenFailure();
     return m_open;
+}
+
+void CFlashRunner::NameOpenedBoard()
+{
+    m_result.openedAt = m_board.Address();
+    m_result.serialNumber.clear();
+    std::string line;
+    switch (m_board.kind)
+    {
+    case LINK_USB_HID:
+        if (const CHidLink* usb = m_engine.LinkAs<CHidLink>();
+            usb != nullptr && !usb->SavedDevicePath().empty())
+        {
+            m_result.openedAt = usb->SavedDevicePath();
+            m_result.serialNumber = usb->OpenedSerial();
+        }
+        line = "USB device " + m_result.openedAt +
+               (m_result.serialNumber.empty() ? "" : " (serial number " + m_result.serialNumber + ")");
+        break;
+    case LINK_SERIAL:
+        line = "serial port " + m_result.openedAt + " at " + std::to_string(m_board.baud) + " baud";
+        break;
+    default:
+        line = "UDP " + m_result.openedAt;
+        break;
+    }
+    // JSON names it in the result's "board".
+    if (!m_output.Json())
+        m_output.Log("Board: " + line);
 }
 
 void CFlashRunner::ExplainOpenFailure()
@@ -696,6 +723,7 @@ int CFlashRunner::Run(bool waitFirst)
     {
         return Finish(FlashOutcome::LinkNotOpened);
     }
+    NameOpenedBoard();
     NoteFileOnDisk();
     const auto start = std::chrono::steady_clock::now();
     m_silentSince.reset();

@@ -84,6 +84,8 @@ private:
     uint32_t UnverifiedRecords() const; // of the file, as --force let them through
     bool MakeSettings(LinkSettings& settings);
     bool OpenLink(bool quiet);
+    // Keeps where the open link leads and says it: the run's first line names its board.
+    void NameOpenedBoard();
     void ExplainOpenFailure();
     bool IsBoardPresent();
     FlashOutcome RunCommand();

@@ -10,16 +10,18 @@ if(NOT HELP2MAN_EXECUTABLE OR NOT GZIP_EXECUTABLE)
   return()
 endif()
 
-# tovik_man_page(TARGET COMPONENT SUMMARY [help2man options...])
+# tovik_man_page(TARGET COMPONENT SUMMARY [help2man options...]); res/man/TARGET.h2m adds the
+# sections no --help has (examples, exit status, files, see also).
 function(tovik_man_page target component summary)
   set(page "${CMAKE_BINARY_DIR}/man/${target}.1")
+  set(sections "${PROJECT_SOURCE_DIR}/res/man/${target}.h2m")
   add_custom_command(
     OUTPUT "${page}.gz"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/man"
     # The window answers --help and --version without a display, as a build machine has none.
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN_EXECUTABLE} --no-info "--name=${summary}" ${ARGN} "--output=${page}" $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN_EXECUTABLE} --no-info "--name=${summary}" "--include=${sections}" ${ARGN} "--output=${page}" $<TARGET_FILE:${target}>
     COMMAND ${GZIP_EXECUTABLE} -9nf "${page}"
-    DEPENDS ${target}
+    DEPENDS ${target} ${sections}
     COMMENT "Manual page of ${target}"
     VERBATIM)
   add_custom_target(${target}-man ALL DEPENDS "${page}.gz")

@@ -54,7 +54,7 @@ TEST_P(FlashCliEditedFileTest, FlashesWholeAndVerifiesWhole)
     const ProcessOutcome run = Flash({"flash", hex.Path()});
 
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(LogLines(run.out), With(kFlashLog, {RangeLine(kFirmware)}));
+    EXPECT_EQ(LogLines(run.out), RunLog(With(kFlashLog, {RangeLine(kFirmware)})));
     ExpectFlashHolds(kFirmware);
 }
 

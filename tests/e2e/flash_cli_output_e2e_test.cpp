@@ -139,7 +139,7 @@ TEST(FlashCliFailureLine, ClosedUdpPortIsNamedWithTheRefusal)
     EXPECT_TRUE(Contains(run.err, "No Response from the device. Operation failed\nversion: no answer from " +
                                       where + " after 30 attempts of 200 ms: the host refused the requests"))
         << run.err;
-    EXPECT_EQ(run.out, "Please reset device and invoke bootloader\n");
+    EXPECT_EQ(run.out, "Board: UDP " + where + "\nPlease reset device and invoke bootloader\n");
 }
 
 TEST_F(FlashCliTest, KilledPeerMidFlashIsNamedWithTheHangUpAndTheIncompleteApplication)
@@ -190,7 +190,8 @@ TEST_F(FlashCliTest, TraceShowsEveryFrameOnStandardError)
     ASSERT_EQ(lines.size(), 2u) << run.err;
     EXPECT_EQ(lines[0], "> 01 10 01 21 10 10 04"); // the version request
     EXPECT_EQ(lines[1].rfind("< 01 10 01", 0), 0u) << lines[1];
-    EXPECT_EQ(Lines(run.out).size(), 3u) << "the log stays on standard output";
+    EXPECT_EQ(LogLines(run.out), RunLog({kFlashLog.begin(), kFlashLog.begin() + 3}))
+        << "the log stays on standard output";
 }
 
 TEST(FlashCliInfo, ReportsTheFiguresOfACraftedFile)

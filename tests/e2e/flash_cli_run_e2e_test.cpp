@@ -30,8 +30,8 @@ TEST_F(FlashCliTest, FlashOverUdpProgramsTheFileAndLogsEachStep)
     const ProcessOutcome run = Flash({"flash", hex.Path()});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> expected = kFlashLog;
-    expected[2] = "Bootloader Firmware Version: 2.200"; // bytes above 127 print unsigned
+    std::vector<std::string> expected = RunLog(kFlashLog);
+    expected[3] = "Bootloader Firmware Version: 2.200"; // bytes above 127 print unsigned
     expected.push_back(RangeLine(firmware));
     EXPECT_EQ(LogLines(run.out), expected);
     EXPECT_EQ(run.err, "") << "no bar or message when standard error is no terminal";
@@ -47,7 +47,7 @@ TEST_F(FlashCliTest, FlashOverPseudoTerminalProgramsTheFile)
     const ProcessOutcome run = Flash({"flash", hex.Path()});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(LogLines(run.out), With(kFlashLog, {RangeLine(firmware)}));
+    EXPECT_EQ(LogLines(run.out), RunLog(With(kFlashLog, {RangeLine(firmware)})));
     ExpectFlashHolds(firmware);
 }
 
@@ -90,7 +90,7 @@ TEST_F(FlashCliTest, SingleCommandsEachDoTheirStep)
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<std::string> expected(kFlashLog.begin(), kFlashLog.begin() + 3);
         expected.insert(expected.end(), step.tail.begin(), step.tail.end());
-        EXPECT_EQ(LogLines(run.out), expected);
+        EXPECT_EQ(LogLines(run.out), RunLog(expected));
     }
     ExpectFlashHolds(firmware);
 }
@@ -102,10 +102,10 @@ TEST_F(FlashCliTest, SilentDeviceEndsWithNoResponseAndStatus1)
     const ProcessOutcome run = FlashMerged({"version"});
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(LogLines(run.out), (std::vector<std::string>{"Please reset device and invoke bootloader",
-                                                           "No Response from the device. Operation failed",
-                                                           "version: no answer from " + m_link[1] +
-                                                               " after 30 attempts of 200 ms"}));
+    EXPECT_EQ(
+        LogLines(run.out),
+        RunLog({"Please reset device and invoke bootloader", "No Response from the device. Operation failed",
+                "version: no answer from " + m_link[1] + " after 30 attempts of 200 ms"}));
 }
 
 TEST_F(FlashCliTest, VerifyAgainstUnprogrammedFlashFailsWithStatus1)

@@ -3,6 +3,7 @@
 #include "harness/HexWriter.h"
 #include "support/DeviceFlash.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -70,6 +71,17 @@ void FlashCliTest::StartPty(const std::vector<std::string>& extra)
 std::vector<std::string> FlashCliTest::FlashArgv(const std::vector<std::string>& args) const
 {
     return With(With(m_flash, m_link), args);
+}
+
+std::string FlashCliTest::BoardLine() const
+{
+    if (m_link.size() < 2)
+        return "(no link started)";
+    if (m_link[0] == "--udp")
+        return "Board: UDP " + m_link[1];
+    const auto baud = std::find(m_link.begin(), m_link.end(), "--baud");
+    return "Board: serial port " + m_link[1] + " at " + (baud + 1 < m_link.end() ? *(baud + 1) : "115200") +
+           " baud";
 }
 
 ProcessOutcome FlashCliTest::Flash(const std::vector<std::string>& args)

@@ -34,6 +34,13 @@ protected:
     // The whole command line of tovik-flash over the started link.
     std::vector<std::string> FlashArgv(const std::vector<std::string>& args) const;
     ProcessOutcome Flash(const std::vector<std::string>& args);
+    // The line a run over the started link begins with, naming the board it opened.
+    std::string BoardLine() const;
+    // That line, then `log`: the whole log of a run.
+    std::vector<std::string> RunLog(const std::vector<std::string>& log) const
+    {
+        return With({BoardLine()}, log);
+    }
     // The same with standard output and error in one stream, in order, as a terminal shows the
     // log with its failure lines.
     ProcessOutcome FlashMerged(const std::vector<std::string>& args);

@@ -277,4 +277,27 @@ TEST(UsbBoardNameTest, TheResultNamesTheDeviceOpened)
     EXPECT_EQ(lines.back().at("board").text, "/dev/hidraw-a");
     EXPECT_EQ(lines.back().at("serial_number").text, "A-0001");
 }
+
+// The text run says first which device it took, and the record keeps it.
+TEST(UsbBoardNameTest, TheFirstLineAndTheRecordNameTheDeviceOpened)
+{
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(1024, 22);
+    CHexTempFile hex(FirmwareHex(firmware));
+    const std::string record = WriteTempFile("usb-board-record", ".jsonl", "");
+    CSimulatedHidDevices devices;
+    devices.Add("/dev/hidraw-a", 0, "A-0001");
+
+    testing::internal::CaptureStdout();
+    const int status = RunFlash({"--record", record, "flash", hex.Path()}, devices);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(status, 0) << out;
+    ASSERT_FALSE(Lines(out).empty());
+    EXPECT_EQ(Lines(out).front(), "Board: USB device /dev/hidraw-a (serial number A-0001)");
+    const std::vector<JsonObject> lines = ParseJsonLines(FileText(record));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("address").text, "/dev/hidraw-a");
+    EXPECT_EQ(lines[0].at("serial_number").text, "A-0001");
+    RemoveTempFile(record);
+}
 } // namespace

@@ -145,7 +145,7 @@ TEST_P(WineFlashLinkTest, FlashOf256KiBIsVerifiedAndTheDeviceHoldsTheFile)
     const ProcessOutcome run = Flash({"flash", WindowsPath(hex.Path())});
 
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(LogLines(run.out), With(kFlashLog, {RangeLine(firmware)})) << "lines end as on Linux";
+    EXPECT_EQ(LogLines(run.out), RunLog(With(kFlashLog, {RangeLine(firmware)}))) << "lines end as on Linux";
     EXPECT_EQ(run.err, "");
     ExpectFlashHolds(firmware);
 }
@@ -177,7 +177,7 @@ TEST_P(WineFlashSilentTest, EndsWithNoResponseAndStatus1)
 
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     // The log on standard output, its failure lines on standard error.
-    EXPECT_EQ(LogLines(run.out), std::vector<std::string>{"Please reset device and invoke bootloader"});
+    EXPECT_EQ(LogLines(run.out), RunLog({"Please reset device and invoke bootloader"}));
     // Windows reports a refusal from a closed port; Wine sends into it without one, so the
     // line may end after the attempts.
     EXPECT_TRUE(Contains(run.err, "No Response from the device. Operation failed\nversion: no answer from " +
