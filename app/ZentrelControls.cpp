@@ -5,6 +5,7 @@
 #include "app/DialogFields.h"
 #include "app/DialogLayout.h"
 #include "app/DialogUnits.h"
+#include "dialog/ControlNames.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -128,8 +129,8 @@ void CZentrelDlg::CreateControls()
     group("UsbGroup", 0, "USB", QRect(15, 57, 175, 40));
     edit("IDC_VID", IDC_VID, QRect(26, 78, 50, 14));
     edit("IDC_PID", IDC_PID, QRect(85, 78, 53, 14));
-    label("VidLabel", 0, "VID", QRect(25, 67, 12, 8));
-    label("PidLabel", 0, "PID", QRect(85, 67, 12, 8));
+    label("VidLabel", IDC_VID_LABEL, "VID", QRect(25, 67, 12, 8));
+    label("PidLabel", IDC_PID_LABEL, "PID", QRect(85, 67, 12, 8));
     check("IDC_SERIAL_ENABLE", IDC_SERIAL_ENABLE, QRect(149, 38, 37, 10));
     check("IDC_USB_ENABLE", IDC_USB_ENABLE, QRect(149, 83, 37, 10));
     group("EthernetGroup", IDC_ETH_GROUP, "Ethernet", QRect(15, 102, 176, 66));
@@ -160,45 +161,18 @@ void CZentrelDlg::CreateControls()
 
 void CZentrelDlg::NameControlsAndTabOrder()
 {
-    // A screen reader names a field by its label and a check box by its own text; three boxes
-    // that all say "Enable", and fields whose labels stand apart, need names of their own.
-    const std::pair<int, const char*> names[] = {
-        {IDC_COM_PORT, "Serial port"},
-        {IDC_BAUD_RATE, "Baud rate"},
-        {IDC_SERIAL_ENABLE, "Enable the serial port link"},
-        {IDC_VID, "USB vendor id"},
-        {IDC_PID, "USB product id"},
-        {IDC_USB_ENABLE, "Enable the USB link"},
-        {IDC_IP_ADDRESS, "IP address"},
-        {IDC_UDP_PORT, "UDP port"},
-        {IDC_ETH_ENABLE, "Enable the Ethernet link"},
-        {IDC_PROGRESS, "Progress"},
-        {IDC_CONSOLE, "Log"},
-    };
-    for (const auto& [id, name] : names)
+    for (const auto& [id, name] : kControlNames)
     {
         m_controls.at(id)->setAccessibleName(QString::fromLatin1(name));
     }
     // Each label moves the focus to its field on its mnemonic and tells what the field is.
-    const std::pair<const char*, int> buddies[] = {
-        {"IDC_COM_LABEL", IDC_COM_PORT}, {"IDC_BAUD_LABEL", IDC_BAUD_RATE}, {"VidLabel", IDC_VID},
-        {"PidLabel", IDC_PID},           {"IpLabel", IDC_IP_ADDRESS},       {"PortLabel", IDC_UDP_PORT},
-    };
-    for (const auto& [label, id] : buddies)
+    for (const auto& [label, field] : kFieldLabels)
     {
-        findChild<QLabel*>(QString::fromLatin1(label))->setBuddy(m_controls.at(id));
+        qobject_cast<QLabel*>(m_controls.at(label))->setBuddy(m_controls.at(field));
     }
-    // Left to right, top to bottom: the link settings group by group, then the buttons row by
-    // row, the log last.
-    const int order[] = {
-        IDC_COM_PORT,          IDC_BAUD_RATE,  IDC_SERIAL_ENABLE, IDC_VID,        IDC_PID,
-        IDC_USB_ENABLE,        IDC_IP_ADDRESS, IDC_UDP_PORT,      IDC_ETH_ENABLE, IDC_BOOT_VER,
-        IDC_LOAD_HEX,          IDC_ERASE,      IDC_PROGRAM,       IDC_VERIFY,     IDC_RUN_APP,
-        IDC_ERASE_PROG_VERIFY, IDC_CONNECT,    IDC_CONSOLE,
-    };
-    for (size_t i = 1; i < std::size(order); ++i)
+    for (size_t i = 1; i < std::size(kTabOrder); ++i)
     {
-        setTabOrder(m_controls.at(order[i - 1]), m_controls.at(order[i]));
+        setTabOrder(m_controls.at(kTabOrder[i - 1]), m_controls.at(kTabOrder[i]));
     }
 }
 

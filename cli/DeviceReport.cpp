@@ -34,21 +34,21 @@ std::string Hex16(uint32_t value)
 
 } // namespace
 
-std::vector<std::string> SerialPortNames()
+std::vector<SerialPortEntry> SerialPorts()
 {
     CSerialLink serial;
-    std::vector<std::string> names;
+    std::vector<SerialPortEntry> ports;
     for (int i = 0; i < serial.PortCount(); ++i)
     {
         const char* name = serial.PortName(i);
         if (name != nullptr && name[0] != '\0')
-            names.emplace_back(name);
+            ports.push_back({name, serial.PortDescription(i)});
     }
-    return names;
+    return ports;
 }
 
-int ListDevices(const FlashOptions& options, IHidBackend* hid, const std::vector<std::string>& serialPorts,
-                CFlashOutput& output)
+int ListDevices(const FlashOptions& options, IHidBackend* hid,
+                const std::vector<SerialPortEntry>& serialPorts, CFlashOutput& output)
 {
     const std::vector<HidDeviceInfo> devices = (hid != nullptr ? *hid : HidapiBackend()).Enumerate();
     if (!output.Json())
@@ -75,11 +75,12 @@ int ListDevices(const FlashOptions& options, IHidBackend* hid, const std::vector
 
     if (!output.Json())
         output.Report("Serial ports:", CJsonLine("heading"));
-    for (const std::string& name : serialPorts)
+    for (const SerialPortEntry& port : serialPorts)
     {
         CJsonLine json("serial-port");
-        json.Text("path", name);
-        output.Report("    " + name, json);
+        json.Text("path", port.name).Text("description", port.description);
+        output.Report("    " + port.name + (port.description.empty() ? "" : "  \"" + port.description + "\""),
+                      json);
     }
     if (serialPorts.empty() && !output.Json())
         output.Report("    (none)", CJsonLine("none"));

@@ -62,8 +62,8 @@ std::string PortsHint(const std::string& device)
 {
     const std::string meant = SerialNameHint(device);
     std::string ports;
-    for (const std::string& port : SerialPortNames())
-        ports += (ports.empty() ? "" : ", ") + port;
+    for (const SerialPortEntry& port : SerialPorts())
+        ports += (ports.empty() ? "" : ", ") + SerialPortLabel(port.name.c_str(), port.description.c_str());
     return (meant.empty() ? "" : "; did you mean " + meant + "?") +
            (ports.empty() ? " (no serial port is present)" : " (the serial ports present: " + ports + ")");
 }

@@ -45,7 +45,7 @@ int RunFlashTool(int argc, const char* const* argv, IHidBackend* hid)
     switch (options.command)
     {
     case FlashCommand::List:
-        exitCode = ListDevices(options, hid, SerialPortNames(), output);
+        exitCode = ListDevices(options, hid, SerialPorts(), output);
         break;
     case FlashCommand::Info:
         exitCode = ReportHexFile(options, output);

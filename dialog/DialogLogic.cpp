@@ -165,7 +165,7 @@ void CDialogLogic::FillSerialPorts()
     {
         if (const char* name = m_portList.PortName(i))
         {
-            ports.emplace_back(name);
+            ports.push_back(SerialPortLabel(name, m_portList.PortDescription(i)));
         }
     }
     m_view.FillList(IDC_COM_PORT, ports, ports.empty() ? -1 : 0);

@@ -3,8 +3,11 @@
 #include "common/LogTexts.h"
 #include "common/OperatorMessage.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 // The port and baud tables and the open by slot are the same on every system; only opening a
@@ -32,11 +35,43 @@ bool SerialPortNameLess(const std::string& a, const std::string& b)
     return split(a) < split(b);
 }
 
+std::string SerialPortLabel(const char* name, const char* description)
+{
+    if (description == nullptr || description[0] == '\0')
+        return name;
+    if (std::strstr(description, (std::string("(") + name + ")").c_str()) != nullptr)
+        return description;
+    return std::string(description) + " (" + name + ")";
+}
+
+void CSerialLink::FillPorts(std::vector<SerialPortEntry> ports)
+{
+    std::sort(ports.begin(), ports.end(),
+              [](const SerialPortEntry& a, const SerialPortEntry& b)
+              { return SerialPortNameLess(a.name, b.name); });
+    std::memset(m_portNames, 0, sizeof m_portNames);
+    std::memset(m_portDescriptions, 0, sizeof m_portDescriptions);
+    m_portCount = static_cast<int>(std::min<size_t>(ports.size(), SERIAL_PORT_SLOTS));
+    for (int i = 0; i < m_portCount; ++i)
+    {
+        const SerialPortEntry& port = ports[static_cast<size_t>(i)];
+        std::snprintf(m_portNames[i], SERIAL_PORT_NAME_SIZE, "%s", port.name.c_str());
+        std::snprintf(m_portDescriptions[i], SERIAL_PORT_DESCRIPTION_SIZE, "%s", port.description.c_str());
+    }
+}
+
 const char* CSerialLink::PortName(int index) const
 {
     if (index < 0 || index >= m_portCount)
         return nullptr;
     return m_portNames[index];
+}
+
+const char* CSerialLink::PortDescription(int index) const
+{
+    if (index < 0 || index >= m_portCount)
+        return nullptr;
+    return m_portDescriptions[index];
 }
 
 uint32_t CSerialLink::BaudRate(int baudIndex)

@@ -5,14 +5,28 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int SERIAL_PORT_SLOTS = 25;
 constexpr int SERIAL_PORT_NAME_SIZE = 64;
+constexpr int SERIAL_PORT_DESCRIPTION_SIZE = 128;
 constexpr int SERIAL_BAUD_COUNT = 5;
 
 // The order of the port table: by name, then by the number in it, so ttyUSB2 comes before
 // ttyUSB10 and COM2 before COM10.
 bool SerialPortNameLess(const std::string& a, const std::string& b);
+
+// A port as the system lists it: the name to open and, where the system has one, the name a
+// person knows it by ("USB Serial Device (COM3)").
+struct SerialPortEntry
+{
+    std::string name;
+    std::string description;
+};
+
+// How a list shows a port: its description with the name to use ("USB Serial Device (COM3)"),
+// or the name alone.
+std::string SerialPortLabel(const char* name, const char* description);
 
 // Frames as a plain byte stream on a serial port: 8N1, RTS raised, RTS/CTS left as the
 // port had it, XON/XOFF off. A read returns within about 5 ms with what has arrived.
@@ -48,6 +62,7 @@ public:
     void RefreshPorts();
     int PortCount() const { return m_portCount; }
     const char* PortName(int index) const;        // nullptr outside the table
+    const char* PortDescription(int index) const; // "" when the system has none; nullptr outside
     static uint32_t BaudRate(int baudIndex);      // 0 outside the table
     static int BaudIndex(uint32_t baudRate);      // -1 when not in the table
     int LastErrno() const { return m_lastErrno; } // cause of the last failed open
@@ -56,6 +71,8 @@ public:
     bool HungUp() const { return m_hungUp.load(std::memory_order_relaxed); }
 
 private:
+    // The table from the ports present, in its stable order.
+    void FillPorts(std::vector<SerialPortEntry> ports);
     bool OpenPath(const char* devicePath);
     // Tells the operator why the port did not open, with errno-style `cause`.
     bool Refuse(const char* text, int cause);
@@ -63,6 +80,7 @@ private:
 
     LinkSettings m_settings;
     char m_portNames[SERIAL_PORT_SLOTS][SERIAL_PORT_NAME_SIZE] = {};
+    char m_portDescriptions[SERIAL_PORT_SLOTS][SERIAL_PORT_DESCRIPTION_SIZE] = {};
     int m_portCount = 0;
     static constexpr intptr_t NO_PORT = -1;
     intptr_t m_fd = NO_PORT; // the descriptor, or on Windows the port's handle

@@ -1,10 +1,12 @@
 #include "winapp/WinDialogView.h"
 
 #include "common/win32/WideText.h"
+#include "dialog/ControlNames.h"
 #include "winapp/resource.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <oleacc.h>
 
 #include <array>
 
@@ -75,10 +77,8 @@ void CWinDialogView::Attach(HWND window)
     m_unnamed.clear();
     // Named by their captions, which are the template's and unique in it.
     static constexpr std::pair<int, const wchar_t*> unnamed[] = {
-        {IDC_SERIAL_GROUP, L"Serial Port"},
-        {IDC_ETH_GROUP, L"Ethernet"},
-        {IDC_IP_LABEL, L"IP Address"},
-        {IDC_PORT_LABEL, L"UDP Port"},
+        {IDC_SERIAL_GROUP, L"Serial Port"}, {IDC_ETH_GROUP, L"Ethernet"}, {IDC_IP_LABEL, L"IP Address"},
+        {IDC_PORT_LABEL, L"UDP Port"},      {IDC_VID_LABEL, L"VID"},      {IDC_PID_LABEL, L"PID"},
     };
     for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
     {
@@ -92,6 +92,56 @@ void CWinDialogView::Attach(HWND window)
         }
     }
     SendDlgItemMessageW(window, IDC_CONSOLE, EM_SETLIMITTEXT, LOG_LIMIT, 0);
+    OrderForTheKeyboard();
+    NameForScreenReaders();
+}
+
+void CWinDialogView::OrderForTheKeyboard()
+{
+    // Tab follows the order of the children, which the template gives as it was drawn up;
+    // each label goes right before its field, where a screen reader looks for a field's name.
+    HWND previous = HWND_TOP;
+    auto next = [&](HWND control)
+    {
+        if (control == nullptr)
+        {
+            return;
+        }
+        SetWindowPos(control, previous, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+        previous = control;
+    };
+    for (const int id : kTabOrder)
+    {
+        for (const FieldLabel& label : kFieldLabels)
+        {
+            if (label.field == id)
+            {
+                next(Control(label.label));
+            }
+        }
+        next(Control(id));
+    }
+}
+
+void CWinDialogView::NameForScreenReaders()
+{
+    // Where the system offers annotations (not every Wine does), each control gets its name.
+    IAccPropServices* services = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                reinterpret_cast<void**>(&services))))
+    {
+        return;
+    }
+    for (const ControlName& control : kControlNames)
+    {
+        if (HWND window = Control(control.id))
+        {
+            services->SetHwndPropStr(window, DWORD(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME,
+                                     WideFromUtf8(control.name).c_str());
+        }
+    }
+    services->Release();
 }
 
 HWND CWinDialogView::Control(int id) const

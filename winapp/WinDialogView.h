@@ -57,6 +57,9 @@ private:
 
     CMainDialog& m_dialog;
     HWND m_window = nullptr;
+    void OrderForTheKeyboard();
+    void NameForScreenReaders();
+
     // Frames and labels the template leaves unnamed, by the identifiers the logic gives them.
     std::map<int, HWND> m_unnamed;
 };

@@ -5,6 +5,7 @@
 #include "winapp/LoaderWindow.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <string>
@@ -64,7 +65,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         Print(report);
         return status;
     }
-    CLoaderWindow window(instance, commandLine.window);
-    window.Run();
+    // The window thread is a single-threaded apartment: the file dialog's shell and the
+    // accessibility annotations are COM.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    {
+        CLoaderWindow window(instance, commandLine.window);
+        window.Run();
+    }
+    if (SUCCEEDED(com))
+    {
+        CoUninitialize();
+    }
     return 0;
 }

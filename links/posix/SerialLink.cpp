@@ -92,7 +92,7 @@ CSerialLink::~CSerialLink()
 
 void CSerialLink::RefreshPorts()
 {
-    std::vector<std::string> names;
+    std::vector<SerialPortEntry> ports;
     if (DIR* dir = ::opendir("/sys/class/tty"))
     {
         while (const dirent* entry = ::readdir(dir))
@@ -101,17 +101,11 @@ void CSerialLink::RefreshPorts()
             if (name.size() + 6 >= SERIAL_PORT_NAME_SIZE || !IsPresentSerialPort(name))
                 continue;
             if (::access(("/dev/" + name).c_str(), F_OK) == 0)
-                names.push_back(name);
+                ports.push_back({"/dev/" + name, {}});
         }
         ::closedir(dir);
     }
-    std::sort(names.begin(), names.end(), SerialPortNameLess);
-
-    std::memset(m_portNames, 0, sizeof m_portNames);
-    m_portCount = static_cast<int>(std::min<size_t>(names.size(), SERIAL_PORT_SLOTS));
-    for (int i = 0; i < m_portCount; ++i)
-        std::snprintf(m_portNames[i], SERIAL_PORT_NAME_SIZE, "/dev/%s",
-                      names[static_cast<size_t>(i)].c_str());
+    FillPorts(std::move(ports));
 }
 
 int CSerialLink::ReadWaitMs() const

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <setupapi.h>
 
 namespace
 {
@@ -54,6 +57,41 @@ std::wstring DevicePath(const std::string& name)
     if (wide.empty() || wide.rfind(L"\\\\", 0) == 0)
         return wide;
     return L"\\\\.\\" + wide;
+}
+
+// The "Ports (COM & LPT)" device class.
+constexpr GUID kPortsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
+// The names Device Manager shows for the present ports, by the COM name each is opened by.
+std::map<std::string, std::string> FriendlyPortNames()
+{
+    std::map<std::string, std::string> names;
+    const HDEVINFO devices = SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE)
+        return names;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index)
+    {
+        wchar_t friendly[SERIAL_PORT_DESCRIPTION_SIZE] = {};
+        if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                               reinterpret_cast<BYTE*>(friendly),
+                                               sizeof friendly - sizeof(wchar_t), nullptr))
+            continue;
+        const HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        wchar_t port[SERIAL_PORT_NAME_SIZE] = {};
+        DWORD size = sizeof port - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ)
+            names[Utf8FromWide(port)] = Utf8FromWide(friendly);
+        RegCloseKey(key);
+    }
+    SetupDiDestroyDeviceInfoList(devices);
+    return names;
 }
 
 bool NoteTrouble(DWORD error, std::atomic<bool>& hungUp)
@@ -167,12 +205,14 @@ void CSerialLink::RefreshPorts()
         }
         RegCloseKey(key);
     }
-    std::sort(names.begin(), names.end(), SerialPortNameLess);
-
-    std::memset(m_portNames, 0, sizeof m_portNames);
-    m_portCount = static_cast<int>(std::min<size_t>(names.size(), SERIAL_PORT_SLOTS));
-    for (int i = 0; i < m_portCount; ++i)
-        std::snprintf(m_portNames[i], SERIAL_PORT_NAME_SIZE, "%s", names[static_cast<size_t>(i)].c_str());
+    const std::map<std::string, std::string> friendly = FriendlyPortNames();
+    std::vector<SerialPortEntry> ports;
+    for (const std::string& name : names)
+    {
+        const auto found = friendly.find(name);
+        ports.push_back({name, found != friendly.end() ? found->second : std::string()});
+    }
+    FillPorts(std::move(ports));
 }
 
 int CSerialLink::ReadWaitMs() const

@@ -11,7 +11,7 @@
 namespace
 {
 // What `list` writes to standard output for these devices and ports.
-std::string ListOutput(bool json, IHidBackend& hid, const std::vector<std::string>& ports)
+std::string ListOutput(bool json, IHidBackend& hid, const std::vector<SerialPortEntry>& ports)
 {
     FILE* out = std::tmpfile();
     FILE* err = std::tmpfile();
@@ -49,7 +49,7 @@ TEST(DeviceListTest, JsonNamesEachDeviceAndPortWithTheMatchOfTheUsbIds)
     hid.devices[0].product = "Boot";
 
     const std::vector<JsonObject> lines =
-        ParseJsonLines(ListOutput(true, hid, {"/dev/ttyUSB0", "/dev/ttyS1"}));
+        ParseJsonLines(ListOutput(true, hid, {{"/dev/ttyUSB0", "CP2102 Bridge"}, {"/dev/ttyS1", ""}}));
 
     ASSERT_EQ(lines.size(), 5u); // two devices, two ports, the result
     const struct
@@ -75,7 +75,9 @@ TEST(DeviceListTest, JsonNamesEachDeviceAndPortWithTheMatchOfTheUsbIds)
     EXPECT_EQ(lines[0].at("serial_number").text, "A1\"b");
     EXPECT_EQ(lines[2].at("type").text, "serial-port");
     EXPECT_EQ(lines[2].at("path").text, "/dev/ttyUSB0");
+    EXPECT_EQ(lines[2].at("description").text, "CP2102 Bridge");
     EXPECT_EQ(lines[3].at("path").text, "/dev/ttyS1");
+    EXPECT_EQ(lines[3].at("description").text, "");
     EXPECT_EQ(lines[4].at("type").text, "result");
     EXPECT_EQ(lines[4].at("command").text, "list");
 }
@@ -85,4 +87,33 @@ TEST(DeviceListTest, TextSaysNoneWhereNothingIsFound)
     CScriptedHidBackend hid;
     const std::string text = ListOutput(false, hid, {});
     EXPECT_EQ(text, "USB HID devices (* has the ids of --usb):\n    (none)\nSerial ports:\n    (none)\n");
+}
+
+TEST(DeviceListTest, TextShowsAPortByTheNameToUseAndTheSystemsName)
+{
+    CScriptedHidBackend hid;
+    const std::string text = ListOutput(false, hid, {{"COM3", "USB Serial Device (COM3)"}, {"COM1", ""}});
+    EXPECT_NE(text.find("Serial ports:\n    COM3  \"USB Serial Device (COM3)\"\n    COM1\n"),
+              std::string::npos)
+        << text;
+}
+
+// The window's port box and the command line's hints show a port so.
+TEST(SerialPortLabelTest, NamesThePortToUseOnce)
+{
+    const struct
+    {
+        const char* name;
+        const char* description;
+        const char* label;
+    } cases[] = {
+        {"COM3", "USB Serial Device (COM3)", "USB Serial Device (COM3)"},
+        {"COM3", "Tovik Bootloader", "Tovik Bootloader (COM3)"},
+        {"COM1", "", "COM1"},
+        {"COM1", nullptr, "COM1"},
+        {"COM1", "Port (COM12)", "Port (COM12) (COM1)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SerialPortLabel(c.name, c.description), c.label)
+            << c.name << " " << (c.description ? c.description : "null");
 }

@@ -4,6 +4,7 @@
 // these need an X display (scripts/windows starts Xvfb).
 #include "common/Version.h"
 #include "common/win32/WideText.h"
+#include "dialog/ControlNames.h"
 #include "support/NamedCases.h"
 #include "support/win32/WindowMessages.h"
 #include "winapp/CaptionLayout.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -151,6 +153,38 @@ TEST_F(LoaderWindowTest, EveryLinksSettingsShowWithTheSwitchTheFramesAndLabelsTo
     EXPECT_TRUE(IsWindowVisible(FindWindowExW(m_dialog, nullptr, nullptr, L"Ethernet")));
     EXPECT_TRUE(IsWindowVisible(FindWindowExW(m_dialog, nullptr, nullptr, L"IP Address")));
     EXPECT_FALSE(IsWindowVisible(FindWindowExW(m_dialog, nullptr, nullptr, L"UDP Port")));
+}
+
+// Tab walks the layout left to right and top to bottom, and each field's label stands right
+// before it, where a screen reader takes its name from.
+TEST_F(LoaderWindowTest, TabFollowsTheLayoutAndEachLabelPrecedesItsField)
+{
+    std::vector<int> reachable;
+    for (const int id : kTabOrder)
+    {
+        if (IsWindowVisible(Item(id)) && IsWindowEnabled(Item(id)))
+            reachable.push_back(id);
+    }
+    ASSERT_GT(reachable.size(), 3u);
+    std::vector<int> visited{reachable.front()};
+    for (HWND at = Item(reachable.front());;)
+    {
+        at = GetNextDlgTabItem(m_dialog, at, FALSE);
+        if (at == nullptr || at == Item(reachable.front()) || visited.size() > 2 * reachable.size())
+            break;
+        visited.push_back(GetDlgCtrlID(at));
+    }
+    EXPECT_EQ(visited, reachable);
+
+    for (const auto& [label, field] :
+         {std::pair{L"VID", IDC_VID}, std::pair{L"PID", IDC_PID}, std::pair{L"IP Address", IDC_IP_ADDRESS},
+          std::pair{L"UDP Port", IDC_UDP_PORT}, std::pair{L"Com Port", IDC_COM_PORT},
+          std::pair{L"Baud Rate", IDC_BAUD_RATE}})
+    {
+        wchar_t text[64] = {};
+        GetWindowTextW(GetWindow(Item(field), GW_HWNDPREV), text, int(std::size(text)));
+        EXPECT_STREQ(text, label) << "before control " << field;
+    }
 }
 
 struct TextCase

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -342,5 +343,44 @@ TEST_F(WineFlashTest, RecordLinesParseAndFollowEachOther)
     EXPECT_TRUE(records[1].at("verified").boolean);
     EXPECT_EQ(records[1].at("verify_crc").number, DeviceCrc(firmware));
     ExpectFlashHolds(firmware);
+}
+} // namespace
+
+namespace
+{
+// The name Device Manager shows for a port, from the ports class of SetupAPI. The port and its
+// device are put into the registry in the same Wine session as the list (Wine keeps the table
+// of present ports only while its server runs), and the device is taken out again.
+TEST(WineListTest, ShowsAPortByTheNameTheSystemGivesIt)
+{
+    const std::string device =
+        "HKLM\\System\\CurrentControlSet\\Enum\\ROOT\\PORTS\\TOVIK" + std::to_string(::getpid());
+    const std::string ports = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    // A batch file: cmd takes quotes only as it reads them itself, not as Wine passes arguments.
+    const std::string script = "@echo off\r\n"
+                               "reg add " +
+                               device +
+                               " /v ClassGUID /d {4D36E978-E325-11CE-BFC1-08002BE10318} /f >NUL\r\n"
+                               "reg add " +
+                               device +
+                               " /v FriendlyName /d \"Tovik Test Port (COM240)\" /f >NUL\r\n"
+                               "reg add \"" +
+                               device +
+                               "\\Device Parameters\" /v PortName /d COM240 /f >NUL\r\n"
+                               "reg add " +
+                               ports + " /v TovikTest /d COM240 /f >NUL\r\n" +
+                               WindowsPath(TOVIK_WINDOWS_FLASH_PATH) +
+                               " list\r\n"
+                               "reg delete " +
+                               ports +
+                               " /v TovikTest /f >NUL\r\n"
+                               "reg delete " +
+                               device + " /f >NUL\r\n";
+    const std::string batch = MakeTempPath("wine-list") + ".bat";
+    ASSERT_TRUE(static_cast<bool>(std::ofstream(batch) << script));
+    const ProcessOutcome run = RunToExit({TOVIK_WINE, "cmd", "/c", WindowsPath(batch)}, kRunLimitMs);
+    std::remove(batch.c_str());
+
+    EXPECT_TRUE(Contains(run.out, "    COM240  \"Tovik Test Port (COM240)\"")) << run.out << run.err;
 }
 } // namespace
