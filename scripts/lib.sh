@@ -60,3 +60,34 @@ lib_wine_env() {
   export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
   mkdir -p "$WINEPREFIX"
 }
+
+# "TESTS FAILED" of the JUnit report ctest wrote to $1 (ctest --output-junit); "1 1" when there is
+# none, so a run that wrote no report counts as a failure.
+lib_junit_counts() {
+  python3 - "$1" <<'PY'
+import sys, xml.etree.ElementTree as tree
+try:
+    suites = tree.parse(sys.argv[1]).getroot().iter("testsuite")
+    tests = failures = 0
+    for suite in suites:
+        tests += int(suite.get("tests", 0))
+        failures += int(suite.get("failures", 0)) + int(suite.get("errors", 0))
+    print(tests, failures) if tests else print(1, 1)
+except (OSError, tree.ParseError):
+    print(1, 1)
+PY
+}
+
+# The cases run by the googletest programs whose XML reports are in the folder $1.
+lib_gtest_cases() {
+  python3 - "$1" <<'PY'
+import glob, os, sys, xml.etree.ElementTree as tree
+total = 0
+for report in glob.glob(os.path.join(sys.argv[1], "*.xml")):
+    try:
+        total += int(tree.parse(report).getroot().get("tests", 0))
+    except (OSError, tree.ParseError, ValueError):
+        pass
+print(total)
+PY
+}
