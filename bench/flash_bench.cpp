@@ -3,6 +3,7 @@
 // programming time to the time the request and answer bytes alone need on the line
 // (target <= 1.02); over UDP loopback, KiB of firmware per second (target >= 300).
 // Exit status 1 when a run fails or the ratio misses the target.
+#include "BenchFlash.h"
 #include "common/Commands.h"
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
@@ -31,115 +32,6 @@ constexpr size_t FIRMWARE_BYTES = 256 * 1024;
 constexpr uint32_t BAUD = 115200;
 constexpr double TARGET_RATIO = 1.02;
 constexpr double TARGET_UDP_KIB_PER_S = 300;
-constexpr auto EVENT_WAIT = std::chrono::seconds(120);
-
-struct RunResult
-{
-    bool ok = false;
-    double seconds = 0;
-    uint64_t bytesSent = 0;
-    uint64_t bytesReceived = 0;
-    uint64_t framesSent = 0;
-    double turnaroundUs = 0; // mean, from an answer's read to the next frame's write
-};
-
-bool Expect(CLoaderEventQueue& events, uint8_t code)
-{
-    auto event = events.Wait(EVENT_WAIT);
-    if (!event || event->kind != LoaderEvent::Kind::Response || event->response.code != code)
-    {
-        std::fprintf(stderr, "flash_bench: no answer with code %d\n", code);
-        return false;
-    }
-    return true;
-}
-
-// Erases, then times the program run alone, then checks it with a verify.
-RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath)
-{
-    RunResult result;
-    CLoaderEventQueue events;
-    CLoaderEngine engine;
-    std::atomic<uint64_t> sent{0};
-    std::atomic<uint64_t> received{0};
-    std::atomic<uint64_t> frames{0};
-    // The loader's own share of each frame: only the worker calls the hook.
-    std::chrono::steady_clock::time_point answerRead{};
-    std::chrono::duration<double, std::micro> turnaround{0};
-    uint64_t turns = 0;
-    engine.SetTraceHook(
-        [&](TraceDirection direction, const uint8_t*, size_t length)
-        {
-            const auto now = std::chrono::steady_clock::now();
-            if (direction == TraceDirection::Sent)
-            {
-                sent += length;
-                ++frames;
-                if (answerRead != std::chrono::steady_clock::time_point{})
-                {
-                    turnaround += now - answerRead;
-                    ++turns;
-                    answerRead = {};
-                }
-            }
-            else if (direction == TraceDirection::Received)
-            {
-                received += length;
-                answerRead = now;
-            }
-        });
-    if (!engine.LoadHexFile(hexPath))
-    {
-        std::fprintf(stderr, "flash_bench: cannot load %s\n", hexPath.c_str());
-        return result;
-    }
-    if (!engine.OpenLink(MakeLink(settings)))
-    {
-        std::fprintf(stderr, "flash_bench: link did not open\n");
-        return result;
-    }
-    engine.StartWorker(&events);
-    engine.PrepareCommand(CMD_ERASE, 3, 5000);
-    if (!Expect(events, CMD_ERASE))
-    {
-        return result;
-    }
-
-    // Only the program run is timed and counted.
-    sent = 0;
-    received = 0;
-    frames = 0;
-    answerRead = {};
-    turnaround = turnaround.zero();
-    turns = 0;
-    const auto start = std::chrono::steady_clock::now();
-    engine.PrepareCommand(CMD_PROGRAM, 3, 5000);
-    if (!Expect(events, CMD_PROGRAM))
-    {
-        return result;
-    }
-    const auto end = std::chrono::steady_clock::now();
-    result.seconds = std::chrono::duration<double>(end - start).count();
-    result.bytesSent = sent;
-    result.bytesReceived = received;
-    result.framesSent = frames;
-    result.turnaroundUs = turns > 0 ? turnaround.count() / static_cast<double>(turns) : 0;
-
-    engine.PrepareCommand(CMD_VERIFY, 3, 5000);
-    auto verify = events.Wait(EVENT_WAIT);
-    bool valid = false;
-    const uint16_t crc = engine.ComputeImageCrc(&valid);
-    result.ok = verify && verify->kind == LoaderEvent::Kind::Response &&
-                verify->response.code == CMD_VERIFY && valid &&
-                (verify->response.data[0] | (verify->response.data[1] << 8)) == crc;
-    if (!result.ok)
-    {
-        std::fprintf(stderr, "flash_bench: verification failed\n");
-    }
-    engine.StopWorker();
-    engine.CloseLink();
-    return result;
-}
 
 // Starts the simulator with `simArgs`, points a link of `kind` at it and flashes once; nothing
 // when the simulator did not start.
@@ -157,19 +49,6 @@ std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& s
                      hexPath);
 }
 
-std::string WriteFirmwareFile()
-{
-    const std::vector<uint8_t> firmware = MakeSampleFirmware(FIRMWARE_BYTES, 2024);
-    const std::string text = WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000);
-    const std::string path = MakeTempPath("flash-bench") + ".hex";
-    std::ofstream file(path, std::ios::binary);
-    if (!file.write(text.data(), std::streamsize(text.size())) || !file.flush())
-    {
-        std::remove(path.c_str());
-        return {};
-    }
-    return path;
-}
 // Reads exactly `length` bytes from `fd`, waiting as long as it takes. False on an error.
 bool ReadAll(int fd, uint8_t* buffer, size_t length)
 {
@@ -240,7 +119,7 @@ double RigFloorRatio(size_t requestBytes, size_t answerBytes, int exchanges)
 
 int main()
 {
-    const std::string hexPath = WriteFirmwareFile();
+    const std::string hexPath = WriteFirmwareFile(FIRMWARE_BYTES, "flash-bench");
     if (hexPath.empty())
     {
         std::fprintf(stderr, "flash_bench: cannot write the firmware file\n");

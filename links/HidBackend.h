@@ -1,4 +1,6 @@
 #pragma once
+#include "LinkWaitHandle.h" // from the platform's folder (links/CMakeLists.txt picks it)
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +33,9 @@ public:
     // Reads one report's data bytes. Returns the count, 0 on time-out, -1 on error
     // (the device went away).
     virtual int ReadTimeout(HidHandle device, uint8_t* data, size_t length, int milliseconds) = 0;
+    // Polls ready while a report waits, so the worker can sleep on it with its wake-up; by
+    // default none, and the link then waits in its reads.
+    virtual LinkWaitHandle ReadyHandle(HidHandle /*device*/) { return NO_WAIT_HANDLE; }
     virtual void Close(HidHandle device) = 0;
 };
 

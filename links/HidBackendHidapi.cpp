@@ -1,4 +1,5 @@
 #include "links/HidBackend.h"
+#include "links/HidDeviceIo.h"
 
 #include <cerrno>
 #include <hidapi/hidapi.h>
@@ -39,41 +40,22 @@ public:
                 *error = ENODEV;
             return nullptr;
         }
-        errno = 0;
-        hid_device* device = hid_open_path(path);
-        int cause = device == nullptr ? errno : 0;
-        if (device != nullptr && HidOpenCanLackAccess())
-        {
-            // A handle that can neither read nor write would pass for a board that vanished at
-            // its first read; the operator is better told why it cannot be used.
-            cause = HidOpenRefusal(path);
-            if (cause != 0)
-            {
-                hid_close(device);
-                device = nullptr;
-            }
-        }
-        else if (device == nullptr && cause == 0)
-        {
-            // hidapi may not leave the system's cause behind; ask the node itself.
-            cause = HidOpenRefusal(path);
-        }
-        if (device == nullptr && error != nullptr)
-            *error = cause != 0 ? cause : ENODEV;
-        return device;
+        return HidDeviceOpen(path, error);
     }
 
     int Write(HidHandle device, const uint8_t* report, size_t length) override
     {
-        return hid_write(static_cast<hid_device*>(device), report, length);
+        return HidDeviceWrite(device, report, length);
     }
 
     int ReadTimeout(HidHandle device, uint8_t* data, size_t length, int milliseconds) override
     {
-        return hid_read_timeout(static_cast<hid_device*>(device), data, length, milliseconds);
+        return HidDeviceRead(device, data, length, milliseconds);
     }
 
-    void Close(HidHandle device) override { hid_close(static_cast<hid_device*>(device)); }
+    LinkWaitHandle ReadyHandle(HidHandle device) override { return HidDeviceReadyHandle(device); }
+
+    void Close(HidHandle device) override { HidDeviceClose(device); }
 
 private:
     bool Initialised()

@@ -131,7 +131,7 @@ uint16_t CHidLink::Read(uint8_t* buffer, int32_t /*size*/, int waitMs)
     if (m_device == nullptr || buffer == nullptr)
         return 0;
 
-    // hidapi gives nothing to wait on besides its read: the caller chooses how long it waits.
+    // Without a handle to wait on, the read is the wait: the caller chooses how long.
     const int wait = waitMs < 0 ? HID_READ_TIMEOUT_MS : std::min(waitMs, HID_READ_TIMEOUT_MS);
     uint8_t data[HID_REPORT_DATA];
     int n = m_backend->ReadTimeout(m_device, data, sizeof data, wait);

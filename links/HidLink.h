@@ -45,8 +45,12 @@ public:
     std::string Name() const override;
     const std::string& OpenFailure() const override { return m_openFailure; }
     LinkGone Gone() const override { return DeviceLost() ? LinkGone::Removed : LinkGone::No; }
-    LinkWaitHandle WaitHandle() const override { return NO_WAIT_HANDLE; }
-    bool WaitsInRead() const override { return true; }
+    // The device's own handle where the backend has one; otherwise the link waits in its reads.
+    LinkWaitHandle WaitHandle() const override
+    {
+        return m_device != nullptr ? m_backend->ReadyHandle(m_device) : NO_WAIT_HANDLE;
+    }
+    bool WaitsInRead() const override { return WaitHandle() == NO_WAIT_HANDLE; }
 
     // True when `name` equals the saved device path apart from letter case.
     bool MatchesDevicePath(const char* name) const;

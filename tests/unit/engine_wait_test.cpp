@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
@@ -446,6 +447,101 @@ TEST(WorkerHidWaitTest, IdleReadsAreShortSlicesAndAWaitingCommandReadsUpToItsDea
     EXPECT_EQ(*waited, HID_READ_TIMEOUT_MS);
 
     device.Release();
+    engine.StopWorker();
+    engine.CloseLink();
+}
+
+// A device whose backend gives a handle that polls ready while a report waits (the hidraw node
+// on Linux): the worker sleeps on it as on a serial port, with no read slices.
+class CHandleHid : public IHidBackend
+{
+public:
+    CHandleHid() { m_ready = ::pipe2(m_pipe, O_NONBLOCK | O_CLOEXEC) == 0; }
+    ~CHandleHid() override
+    {
+        if (m_ready)
+        {
+            ::close(m_pipe[0]);
+            ::close(m_pipe[1]);
+        }
+    }
+    CHandleHid(const CHandleHid&) = delete;
+    CHandleHid& operator=(const CHandleHid&) = delete;
+
+    bool Ready() const { return m_ready; }
+    std::vector<HidDeviceInfo> Enumerate() override { return {DefaultIdsDevice("/dev/hidraw-handle")}; }
+    HidHandle OpenPath(const char*, int*) override { return this; }
+    LinkWaitHandle ReadyHandle(HidHandle) override { return m_pipe[0]; }
+    int Write(HidHandle, const uint8_t* report, size_t length) override
+    {
+        // The frame of a report that holds a whole one, up to its end (escaped bytes skipped);
+        // the 0xFF padding after it is no part of it.
+        Bytes frame;
+        for (size_t i = 1; i < length; ++i)
+        {
+            frame.push_back(report[i]);
+            if (report[i] == DLE && i + 1 < length)
+                frame.push_back(report[++i]);
+            else if (report[i] == EOT)
+                break;
+        }
+        const Bytes answer = AnswerWithItsCode(frame);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (!answer.empty())
+        {
+            Bytes padded(HID_REPORT_DATA, 0xFF);
+            std::copy(answer.begin(), answer.end(), padded.begin());
+            m_answers.push_back(padded);
+            const uint8_t byte = 0;
+            if (::write(m_pipe[1], &byte, 1) != 1)
+                ADD_FAILURE() << "the pipe took no byte";
+        }
+        return static_cast<int>(length);
+    }
+    int ReadTimeout(HidHandle, uint8_t* data, size_t length, int) override
+    {
+        m_reads.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        uint8_t byte = 0;
+        if (m_answers.empty() || ::read(m_pipe[0], &byte, 1) != 1)
+            return 0;
+        const size_t n = std::min(length, m_answers.front().size());
+        std::copy_n(m_answers.front().begin(), n, data);
+        m_answers.pop_front();
+        return static_cast<int>(n);
+    }
+    void Close(HidHandle) override {}
+    size_t Reads() const { return m_reads.load(std::memory_order_relaxed); }
+
+private:
+    int m_pipe[2] = {-1, -1};
+    bool m_ready = false;
+    std::mutex m_mutex;
+    std::deque<Bytes> m_answers;
+    std::atomic<size_t> m_reads{0};
+};
+
+TEST(WorkerHidWaitTest, ADeviceWithAHandleIsSleptOnAndACommandGoesOutAtOnce)
+{
+    CHandleHid device;
+    ASSERT_TRUE(device.Ready());
+    CLoaderEventQueue events;
+    CLoaderEngine engine;
+    ASSERT_TRUE(engine.OpenLink(MakeLink(LinkSettings::Usb(0x4D8, 0xF7A8), &device)));
+    ASSERT_EQ(engine.Link()->WaitHandle(), device.ReadyHandle(nullptr));
+    EXPECT_FALSE(engine.Link()->WaitsInRead());
+    engine.StartWorker(&events);
+    // Read slices of 20 ms would look at the device about fifteen times here.
+    std::this_thread::sleep_for(300ms);
+    const size_t idleReads = device.Reads();
+    EXPECT_LE(idleReads, 2u);
+
+    ASSERT_TRUE(engine.PrepareCommand(CMD_GET_VERSION, 3, 5000));
+    const auto event = events.Wait(kEventWait);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, LoaderEvent::Kind::Response);
+    EXPECT_EQ(event->response.code, CMD_GET_VERSION);
+    EXPECT_LE(device.Reads() - idleReads, 4u);
     engine.StopWorker();
     engine.CloseLink();
 }

@@ -407,6 +407,20 @@ TEST(HidLinkHidapi, NodeThatOpensForReadingAndWritingIsNoRefusal)
     RemoveTempFile(path);
 }
 
+// A node that opens but answers no HID request (a plain file) is no device, and no handle is left
+// open behind the refusal.
+TEST(HidLinkHidapi, AFileThatIsNoHidDeviceIsRefused)
+{
+    const std::string path = WriteTempFile("hid-not-a-device", ".bin", "report");
+    ASSERT_FALSE(path.empty());
+    const int handlesBefore = OpenHandleCount();
+    int error = 0;
+    EXPECT_EQ(HidapiBackend().OpenPath(path.c_str(), &error), nullptr);
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(OpenHandleCount(), handlesBefore);
+    RemoveTempFile(path);
+}
+
 // ---- hidapi's wide strings as UTF-8 ----
 
 struct TextCase

@@ -1,0 +1,142 @@
+#pragma once
+// What the flashing benchmarks share: a firmware file, and one erase, timed program and verify
+// through an engine on a link.
+#include "common/Commands.h"
+#include "harness/HexWriter.h"
+#include "harness/SimProcess.h"
+#include "links/LinkFactory.h"
+#include "protocol/LoaderEngine.h"
+#include "protocol/LoaderSink.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+inline constexpr auto EVENT_WAIT = std::chrono::seconds(120);
+
+struct RunResult
+{
+    bool ok = false;
+    double seconds = 0;
+    uint64_t bytesSent = 0;
+    uint64_t bytesReceived = 0;
+    uint64_t framesSent = 0;
+    double turnaroundUs = 0; // mean, from an answer's read to the next frame's write
+};
+
+inline bool Expect(CLoaderEventQueue& events, uint8_t code)
+{
+    auto event = events.Wait(EVENT_WAIT);
+    if (!event || event->kind != LoaderEvent::Kind::Response || event->response.code != code)
+    {
+        std::fprintf(stderr, "bench: no answer with code %d\n", code);
+        return false;
+    }
+    return true;
+}
+
+// Erases, then times the program run alone, then checks it with a verify.
+inline RunResult FlashOnce(const LinkSettings& settings, const std::string& hexPath,
+                           IHidBackend* hid = nullptr)
+{
+    RunResult result;
+    CLoaderEventQueue events;
+    CLoaderEngine engine;
+    std::atomic<uint64_t> sent{0};
+    std::atomic<uint64_t> received{0};
+    std::atomic<uint64_t> frames{0};
+    // The loader's own share of each frame: only the worker calls the hook.
+    std::chrono::steady_clock::time_point answerRead{};
+    std::chrono::duration<double, std::micro> turnaround{0};
+    uint64_t turns = 0;
+    engine.SetTraceHook(
+        [&](TraceDirection direction, const uint8_t*, size_t length)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (direction == TraceDirection::Sent)
+            {
+                sent += length;
+                ++frames;
+                if (answerRead != std::chrono::steady_clock::time_point{})
+                {
+                    turnaround += now - answerRead;
+                    ++turns;
+                    answerRead = {};
+                }
+            }
+            else if (direction == TraceDirection::Received)
+            {
+                received += length;
+                answerRead = now;
+            }
+        });
+    if (!engine.LoadHexFile(hexPath))
+    {
+        std::fprintf(stderr, "bench: cannot load %s\n", hexPath.c_str());
+        return result;
+    }
+    if (!engine.OpenLink(MakeLink(settings, hid)))
+    {
+        std::fprintf(stderr, "bench: link did not open\n");
+        return result;
+    }
+    engine.StartWorker(&events);
+    engine.PrepareCommand(CMD_ERASE, 3, 5000);
+    if (!Expect(events, CMD_ERASE))
+    {
+        return result;
+    }
+
+    // Only the program run is timed and counted.
+    sent = 0;
+    received = 0;
+    frames = 0;
+    answerRead = {};
+    turnaround = turnaround.zero();
+    turns = 0;
+    const auto start = std::chrono::steady_clock::now();
+    engine.PrepareCommand(CMD_PROGRAM, 3, 5000);
+    if (!Expect(events, CMD_PROGRAM))
+    {
+        return result;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    result.seconds = std::chrono::duration<double>(end - start).count();
+    result.bytesSent = sent;
+    result.bytesReceived = received;
+    result.framesSent = frames;
+    result.turnaroundUs = turns > 0 ? turnaround.count() / static_cast<double>(turns) : 0;
+
+    engine.PrepareCommand(CMD_VERIFY, 3, 5000);
+    auto verify = events.Wait(EVENT_WAIT);
+    bool valid = false;
+    const uint16_t crc = engine.ComputeImageCrc(&valid);
+    result.ok = verify && verify->kind == LoaderEvent::Kind::Response &&
+                verify->response.code == CMD_VERIFY && valid &&
+                (verify->response.data[0] | (verify->response.data[1] << 8)) == crc;
+    if (!result.ok)
+    {
+        std::fprintf(stderr, "bench: verification failed\n");
+    }
+    engine.StopWorker();
+    engine.CloseLink();
+    return result;
+}
+
+// A sample firmware of `bytes` as an Intel HEX file in the temporary folder; empty on failure.
+inline std::string WriteFirmwareFile(size_t bytes, const char* stem)
+{
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(bytes, 2024);
+    const std::string text = WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000);
+    const std::string path = MakeTempPath(stem) + ".hex";
+    std::ofstream file(path, std::ios::binary);
+    if (!file.write(text.data(), std::streamsize(text.size())) || !file.flush())
+    {
+        std::remove(path.c_str());
+        return {};
+    }
+    return path;
+}
