@@ -3,7 +3,7 @@
 // programming time to the time the request and answer bytes alone need on the line
 // (target <= 1.02); over UDP loopback, KiB of firmware per second (target >= 300).
 // Exit status 1 when a run fails or the ratio misses the target.
-#include "BenchFlash.h"
+#include "BenchRuns.h"
 #include "common/Commands.h"
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"

@@ -6,13 +6,12 @@
 // read is the wait, in slices), for comparison. Then the worker's wake-ups while idle on USB,
 // counted as its voluntary context switches over 3 s: target 0 a second.
 // Exit status 1 when a run fails or a target is missed.
-#include "BenchFlash.h"
+#include "BenchRuns.h"
 #include "links/HidBackend.h"
 #include "links/HidLink.h"
 #include "sim/BootSim.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +20,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <thread>
 
 namespace
@@ -171,55 +169,6 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-std::set<std::string> ThreadIds()
-{
-    std::set<std::string> ids;
-    if (DIR* tasks = opendir("/proc/self/task"))
-    {
-        while (const dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.')
-                ids.insert(entry->d_name);
-        closedir(tasks);
-    }
-    return ids;
-}
-
-long VoluntarySwitches(const std::string& threadId)
-{
-    std::ifstream status("/proc/self/task/" + threadId + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-            return std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-    return -1;
-}
-
-// Wake-ups a second of an idle worker connected over `device`; negative when the run failed.
-double IdleWakeups(CSocketHid& device)
-{
-    CLoaderEventQueue events;
-    CLoaderEngine engine;
-    if (!engine.OpenLink(MakeLink(LinkSettings::Usb(0x4D8, 0xF7A8), &device)))
-        return -1;
-    const std::set<std::string> before = ThreadIds();
-    engine.StartWorker(&events);
-    std::string worker;
-    for (const std::string& id : ThreadIds())
-        if (before.count(id) == 0)
-            worker = id;
-    engine.PrepareCommand(CMD_GET_VERSION, 30, 200);
-    const auto answer = events.Wait(std::chrono::seconds(10));
-    if (worker.empty() || !answer || answer->kind != LoaderEvent::Kind::Response)
-        return -1;
-    const long first = VoluntarySwitches(worker);
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const long last = VoluntarySwitches(worker);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    engine.StopWorker();
-    engine.CloseLink();
-    return first < 0 || last < 0 ? -1 : double(last - first) / seconds;
-}
 } // namespace
 
 int main()
@@ -259,7 +208,8 @@ int main()
                 "usb/udp %.2f (target <= %.1f), read slices/udp %.2f\n",
                 Median(usb), Median(usbSliced), Median(udp), FIRMWARE_BYTES / 1024, RUNS, ratio, TARGET_RATIO,
                 Median(usbSliced) / Median(udp));
-    const double wakeups = IdleWakeups(handled);
-    std::printf("usb idle: %.1f worker wake-ups a second (target 0)\n", wakeups);
-    return ratio <= TARGET_RATIO && wakeups >= 0 && wakeups < 0.5 ? 0 : 1;
+    const IdleResult idle =
+        IdleWorkerWakeups(LinkSettings::Usb(0x4D8, 0xF7A8), std::chrono::seconds(3), &handled);
+    std::printf("usb idle: %ld worker wake-ups in %.1f s (target 0)\n", idle.wakeups, idle.seconds);
+    return ratio <= TARGET_RATIO && idle.wakeups == 0 ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -212,6 +213,32 @@ TEST_F(StaleInputTest, ALateCopyOfAResentChunksAnswerAcknowledgesNothing)
 
 // ---- The worker thread over a link with a descriptor ---------------------------------------
 
+// A non-blocking pipe, both ends closed with it: the device side writes, the worker's side
+// polls readable while bytes wait.
+class CPipe
+{
+public:
+    CPipe() { m_ready = ::pipe2(m_fds, O_NONBLOCK | O_CLOEXEC) == 0; }
+    ~CPipe()
+    {
+        if (m_ready)
+        {
+            ::close(m_fds[0]);
+            ::close(m_fds[1]);
+        }
+    }
+    CPipe(const CPipe&) = delete;
+    CPipe& operator=(const CPipe&) = delete;
+
+    bool Ready() const { return m_ready; }
+    int ReadEnd() const { return m_fds[0]; }
+    int WriteEnd() const { return m_fds[1]; }
+
+private:
+    int m_fds[2] = {-1, -1};
+    bool m_ready = false;
+};
+
 // A byte link with a descriptor, as the serial and UDP links have: the device's answers wait in
 // a pipe until the worker reads them, and the worker can sleep on the pipe until they come.
 class CPipeLink : public CTestLink
@@ -219,25 +246,13 @@ class CPipeLink : public CTestLink
 public:
     using Answerer = std::function<Bytes(const Bytes& written)>;
 
-    CPipeLink() { m_ready = ::pipe2(m_pipe, O_NONBLOCK | O_CLOEXEC) == 0; }
-    ~CPipeLink() override
-    {
-        if (m_ready)
-        {
-            ::close(m_pipe[0]);
-            ::close(m_pipe[1]);
-        }
-    }
-    CPipeLink(const CPipeLink&) = delete;
-    CPipeLink& operator=(const CPipeLink&) = delete;
-
-    bool Ready() const { return m_ready; }
-    LinkWaitHandle WaitHandle() const override { return m_pipe[0]; }
+    bool Ready() const { return m_pipe.Ready(); }
+    LinkWaitHandle WaitHandle() const override { return m_pipe.ReadEnd(); }
 
     uint16_t Read(uint8_t* buffer, int32_t size, int /*waitMs*/) override
     {
         m_reads.fetch_add(1, std::memory_order_relaxed);
-        const ssize_t n = ::read(m_pipe[0], buffer, static_cast<size_t>(size));
+        const ssize_t n = ::read(m_pipe.ReadEnd(), buffer, static_cast<size_t>(size));
         return n > 0 ? static_cast<uint16_t>(n) : 0;
     }
 
@@ -248,7 +263,7 @@ public:
         if (m_answerer)
         {
             const Bytes answer = m_answerer(m_writes.back());
-            if (!answer.empty() && ::write(m_pipe[1], answer.data(), answer.size()) < 0)
+            if (!answer.empty() && ::write(m_pipe.WriteEnd(), answer.data(), answer.size()) < 0)
                 ADD_FAILURE() << "the pipe took no answer";
         }
         m_written.notify_all();
@@ -264,7 +279,7 @@ public:
     bool Nudge()
     {
         const uint8_t byte = 0;
-        return ::write(m_pipe[1], &byte, 1) == 1;
+        return ::write(m_pipe.WriteEnd(), &byte, 1) == 1;
     }
     size_t Reads() const { return m_reads.load(std::memory_order_relaxed); }
     size_t WriteCount()
@@ -279,8 +294,7 @@ public:
     }
 
 private:
-    int m_pipe[2] = {-1, -1};
-    bool m_ready = false;
+    CPipe m_pipe;
     std::atomic<size_t> m_reads{0};
     std::mutex m_mutex;
     std::condition_variable m_written;
@@ -294,6 +308,25 @@ Bytes AnswerWithItsCode(const Bytes& written)
     return payload.empty() ? Bytes{} : FrameOf({payload[0], 4, 2});
 }
 
+// The worker started on an idle link looks at it at most twice in 300 ms (a loop that paced
+// itself by sleeping would look hundreds of times), then a version command is answered with a
+// look when woken, one to drop stale input before the send and one for the answer.
+void ExpectSleepsIdleThenAnswers(CLoaderEngine& engine, CLoaderEventQueue& events,
+                                 const std::function<size_t()>& reads)
+{
+    engine.StartWorker(&events);
+    std::this_thread::sleep_for(300ms);
+    const size_t idleReads = reads();
+    EXPECT_LE(idleReads, 2u);
+
+    ASSERT_TRUE(engine.PrepareCommand(CMD_GET_VERSION, 3, 5000));
+    const auto event = events.Wait(kEventWait);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, LoaderEvent::Kind::Response);
+    EXPECT_EQ(event->response.code, CMD_GET_VERSION);
+    EXPECT_LE(reads() - idleReads, 4u);
+}
+
 class WorkerWaitTest : public ::testing::Test
 {
 protected:
@@ -305,22 +338,10 @@ protected:
     CPipeLink& m_link = GiveLink<CPipeLink>(m_engine);
 };
 
-// A loop that paced itself by sleeping would look at the link hundreds of times here.
 TEST_F(WorkerWaitTest, IdleWorkerSleepsUntilACommandIsPreparedThenUntilItsAnswer)
 {
     m_link.SetAnswerer(AnswerWithItsCode);
-    m_engine.StartWorker(&m_events);
-    std::this_thread::sleep_for(300ms);
-    const size_t idleReads = m_link.Reads();
-    EXPECT_LE(idleReads, 2u);
-
-    ASSERT_TRUE(m_engine.PrepareCommand(CMD_GET_VERSION, 3, 5000));
-    const auto event = m_events.Wait(kEventWait);
-    ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(event->kind, LoaderEvent::Kind::Response);
-    EXPECT_EQ(event->response.code, CMD_GET_VERSION);
-    // One look when woken, one to drop stale input before the send, one for the answer.
-    EXPECT_LE(m_link.Reads() - idleReads, 4u);
+    ExpectSleepsIdleThenAnswers(m_engine, m_events, [this] { return m_link.Reads(); });
     EXPECT_EQ(m_link.WriteCount(), 1u);
 }
 
@@ -456,22 +477,10 @@ TEST(WorkerHidWaitTest, IdleReadsAreShortSlicesAndAWaitingCommandReadsUpToItsDea
 class CHandleHid : public IHidBackend
 {
 public:
-    CHandleHid() { m_ready = ::pipe2(m_pipe, O_NONBLOCK | O_CLOEXEC) == 0; }
-    ~CHandleHid() override
-    {
-        if (m_ready)
-        {
-            ::close(m_pipe[0]);
-            ::close(m_pipe[1]);
-        }
-    }
-    CHandleHid(const CHandleHid&) = delete;
-    CHandleHid& operator=(const CHandleHid&) = delete;
-
-    bool Ready() const { return m_ready; }
+    bool Ready() const { return m_pipe.Ready(); }
     std::vector<HidDeviceInfo> Enumerate() override { return {DefaultIdsDevice("/dev/hidraw-handle")}; }
     HidHandle OpenPath(const char*, int*) override { return this; }
-    LinkWaitHandle ReadyHandle(HidHandle) override { return m_pipe[0]; }
+    LinkWaitHandle ReadyHandle(HidHandle) override { return m_pipe.ReadEnd(); }
     int Write(HidHandle, const uint8_t* report, size_t length) override
     {
         // The frame of a report that holds a whole one, up to its end (escaped bytes skipped);
@@ -493,7 +502,7 @@ public:
             std::copy(answer.begin(), answer.end(), padded.begin());
             m_answers.push_back(padded);
             const uint8_t byte = 0;
-            if (::write(m_pipe[1], &byte, 1) != 1)
+            if (::write(m_pipe.WriteEnd(), &byte, 1) != 1)
                 ADD_FAILURE() << "the pipe took no byte";
         }
         return static_cast<int>(length);
@@ -503,7 +512,7 @@ public:
         m_reads.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard<std::mutex> guard(m_mutex);
         uint8_t byte = 0;
-        if (m_answers.empty() || ::read(m_pipe[0], &byte, 1) != 1)
+        if (m_answers.empty() || ::read(m_pipe.ReadEnd(), &byte, 1) != 1)
             return 0;
         const size_t n = std::min(length, m_answers.front().size());
         std::copy_n(m_answers.front().begin(), n, data);
@@ -514,8 +523,7 @@ public:
     size_t Reads() const { return m_reads.load(std::memory_order_relaxed); }
 
 private:
-    int m_pipe[2] = {-1, -1};
-    bool m_ready = false;
+    CPipe m_pipe;
     std::mutex m_mutex;
     std::deque<Bytes> m_answers;
     std::atomic<size_t> m_reads{0};
@@ -530,18 +538,8 @@ TEST(WorkerHidWaitTest, ADeviceWithAHandleIsSleptOnAndACommandGoesOutAtOnce)
     ASSERT_TRUE(engine.OpenLink(MakeLink(LinkSettings::Usb(0x4D8, 0xF7A8), &device)));
     ASSERT_EQ(engine.Link()->WaitHandle(), device.ReadyHandle(nullptr));
     EXPECT_FALSE(engine.Link()->WaitsInRead());
-    engine.StartWorker(&events);
-    // Read slices of 20 ms would look at the device about fifteen times here.
-    std::this_thread::sleep_for(300ms);
-    const size_t idleReads = device.Reads();
-    EXPECT_LE(idleReads, 2u);
-
-    ASSERT_TRUE(engine.PrepareCommand(CMD_GET_VERSION, 3, 5000));
-    const auto event = events.Wait(kEventWait);
-    ASSERT_TRUE(event.has_value());
-    EXPECT_EQ(event->kind, LoaderEvent::Kind::Response);
-    EXPECT_EQ(event->response.code, CMD_GET_VERSION);
-    EXPECT_LE(device.Reads() - idleReads, 4u);
+    // Read slices of 20 ms would look at the device about fifteen times while it is idle.
+    ExpectSleepsIdleThenAnswers(engine, events, [&device] { return device.Reads(); });
     engine.StopWorker();
     engine.CloseLink();
 }

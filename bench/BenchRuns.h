@@ -1,6 +1,6 @@
 #pragma once
-// What the flashing benchmarks share: a firmware file, and one erase, timed program and verify
-// through an engine on a link.
+// What the benchmarks share: a firmware file, one erase, timed program and verify through an
+// engine on a link, and the wake-ups of a connected engine's idle worker.
 #include "common/Commands.h"
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
@@ -11,8 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline constexpr auto EVENT_WAIT = std::chrono::seconds(120);
@@ -139,4 +143,67 @@ inline std::string WriteFirmwareFile(size_t bytes, const char* stem)
         return {};
     }
     return path;
+}
+
+inline std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    if (DIR* tasks = opendir("/proc/self/task"))
+    {
+        while (const dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.')
+                ids.insert(entry->d_name);
+        closedir(tasks);
+    }
+    return ids;
+}
+
+// The thread's voluntary context switches so far, or -1.
+inline long VoluntarySwitches(const std::string& threadId)
+{
+    std::ifstream status("/proc/self/task/" + threadId + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    return -1;
+}
+
+struct IdleResult
+{
+    long wakeups = -1; // -1: the run failed
+    double seconds = 0;
+};
+
+// An engine opens its link, has its version command answered, then does nothing for `idle`:
+// the worker thread's voluntary context switches over that time are its wake-ups.
+inline IdleResult IdleWorkerWakeups(const LinkSettings& settings, std::chrono::seconds idle,
+                                    IHidBackend* hid = nullptr)
+{
+    IdleResult result;
+    CLoaderEventQueue events;
+    CLoaderEngine engine;
+    if (!engine.OpenLink(MakeLink(settings, hid)))
+        return result;
+    const std::set<std::string> before = ThreadIds();
+    engine.StartWorker(&events);
+    std::string worker;
+    for (const std::string& id : ThreadIds())
+        if (before.count(id) == 0)
+            worker = id;
+    engine.PrepareCommand(CMD_GET_VERSION, 30, 200);
+    const auto answer = events.Wait(std::chrono::seconds(10));
+    if (!worker.empty() && answer && answer->kind == LoaderEvent::Kind::Response)
+    {
+        const long first = VoluntarySwitches(worker);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(idle);
+        const long last = VoluntarySwitches(worker);
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (first >= 0 && last >= 0)
+            result.wakeups = last - first;
+    }
+    engine.StopWorker();
+    engine.CloseLink();
+    return result;
 }
