@@ -36,6 +36,10 @@ target_link_libraries(tovik_cli PRIVATE ws2_32)
 # The window: dialogs from a resource script (windres through CMake's RC language).
 enable_language(RC)
 add_subdirectory(winapp)
+# The bound of the UDP link under Wine, for scripts/bench-windows; not in the zip.
+add_executable(winsock_bound ${PROJECT_SOURCE_DIR}/bench/win32/winsock_bound.cpp)
+target_link_libraries(winsock_bound PRIVATE tovik_protocol ws2_32)
+tovik_warnings(winsock_bound)
 
 if(TOVIK_BUILD_TESTS)
   # Debian's GoogleTest sources (package googletest), built for Windows into this build folder.
