@@ -436,6 +436,17 @@ void CLoaderEngine::WorkerProc()
     }
 }
 
+int CLoaderEngine::RunTurn(ILoaderSink* sink)
+{
+    m_hNotifyWnd.store(sink, std::memory_order_release);
+    ReceivePassWithin(0);
+    SendPass();
+    // The wake-up of a command prepared meanwhile is for a worker; this turn has taken it.
+    m_wait.TakeWake();
+    // Nothing watches the link between turns but the host itself: the deadlines are exact.
+    return NextWorkMs(true);
+}
+
 int CLoaderEngine::NextWorkMs(bool exact)
 {
     std::lock_guard<std::mutex> guard(m_lock);

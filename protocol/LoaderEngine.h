@@ -120,6 +120,12 @@ public:
     // link's own read wait; the worker instead waits for bytes first and then reads without one.
     void ReceivePass();
     void SendPass();
+    // A front end without threads (a web page) runs the worker's turn itself, on its one
+    // thread, while no worker runs: the receive pass without a read wait, then the send pass,
+    // as the worker's loop does. It takes its turn when the link has bytes, after it prepared a
+    // command, and once the milliseconds returned have passed (-1: not before either of the
+    // others). Notifications go to `sink` as the worker's do.
+    int RunTurn(ILoaderSink* sink);
 
     // Test seams and tracing. Set them while no worker runs.
     void SetTickSource(TickSource source) { m_tickSource = source; }
