@@ -16,7 +16,8 @@
 namespace
 {
 // One Intel HEX record in byte form, its checksum made.
-void AddRecord(std::vector<uint8_t>& payload, uint8_t type, uint16_t address, const std::vector<uint8_t>& data)
+void AddRecord(std::vector<uint8_t>& payload, uint8_t type, uint16_t address,
+               const std::vector<uint8_t>& data)
 {
     const size_t start = payload.size();
     payload.push_back(uint8_t(data.size()));
