@@ -4,6 +4,7 @@
 // (target <= 1.02); over UDP loopback, KiB of firmware per second (target >= 300).
 // Exit status 1 when a run fails or the ratio misses the target.
 #include "BenchRuns.h"
+#include "ProgramFrame.h"
 #include "common/Commands.h"
 #include "harness/HexWriter.h"
 #include "harness/SimProcess.h"
@@ -18,9 +19,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -32,11 +35,38 @@ constexpr size_t FIRMWARE_BYTES = 256 * 1024;
 constexpr uint32_t BAUD = 115200;
 constexpr double TARGET_RATIO = 1.02;
 constexpr double TARGET_UDP_KIB_PER_S = 300;
+constexpr double TARGET_UDP_CHUNK_RATIO = 1.15;
+constexpr int CLIENT_EXCHANGES = 2000;
+
+// A minimal client's time for one exchange with the simulator at `port`: a blocking socket that
+// sends one program frame and waits for its answer, nothing else. 0 when an exchange failed.
+double MinimalClientExchangeUs(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return 0;
+    const std::vector<uint8_t> frame = FirstProgramFrame();
+    uint8_t answer[2048];
+    const auto start = std::chrono::steady_clock::now();
+    int done = 0;
+    for (; done < CLIENT_EXCHANGES; ++done)
+        if (::send(fd, frame.data(), frame.size(), 0) != ssize_t(frame.size()) ||
+            ::recv(fd, answer, sizeof answer, 0) <= 0)
+            break;
+    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    return done == CLIENT_EXCHANGES ? elapsed.count() / CLIENT_EXCHANGES : 0;
+}
 
 // Starts the simulator with `simArgs`, points a link of `kind` at it and flashes once; nothing
-// when the simulator did not start.
+// when the simulator did not start. Over UDP `clientUs` then gets a minimal client's exchange
+// with the same simulator.
 std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& simArgs, LinkKind kind,
-                                               const std::string& hexPath)
+                                               const std::string& hexPath, double* clientUs = nullptr)
 {
     CSimProcess sim;
     if (!sim.Start(simArgs))
@@ -44,9 +74,13 @@ std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& s
         std::fprintf(stderr, "flash_bench: simulator did not start\n");
         return std::nullopt;
     }
-    return FlashOnce(kind == LINK_SERIAL ? LinkSettings::Serial(sim.PtyPath(), CSerialLink::BaudIndex(BAUD))
-                                         : LinkSettings::Udp(sim.UdpPort(), htonl(INADDR_LOOPBACK)),
-                     hexPath);
+    const RunResult result =
+        FlashOnce(kind == LINK_SERIAL ? LinkSettings::Serial(sim.PtyPath(), CSerialLink::BaudIndex(BAUD))
+                                      : LinkSettings::Udp(sim.UdpPort(), htonl(INADDR_LOOPBACK)),
+                  hexPath);
+    if (clientUs != nullptr && kind == LINK_UDP)
+        *clientUs = MinimalClientExchangeUs(sim.UdpPort());
+    return result;
 }
 
 // Reads exactly `length` bytes from `fd`, waiting as long as it takes. False on an error.
@@ -154,15 +188,23 @@ int main()
         }
     }
 
+    double clientUs = 0;
     const std::optional<RunResult> udp =
-        serial ? FlashThroughSimulator({"--udp", "127.0.0.1:0", "--quiet"}, LINK_UDP, hexPath) : std::nullopt;
+        serial ? FlashThroughSimulator({"--udp", "127.0.0.1:0", "--quiet"}, LINK_UDP, hexPath, &clientUs)
+               : std::nullopt;
     if (udp)
     {
         const double rate = udp->seconds > 0 ? (FIRMWARE_BYTES / 1024.0) / udp->seconds : 0;
         std::printf("udp loopback: %zu KiB in %.3f s, %llu frames, %.1f KiB/s (target >= %.0f)\n",
                     FIRMWARE_BYTES / 1024, udp->seconds, static_cast<unsigned long long>(udp->framesSent),
                     rate, TARGET_UDP_KIB_PER_S);
-        if (!udp->ok || rate < TARGET_UDP_KIB_PER_S)
+        const double chunkUs = udp->framesSent > 0 ? udp->seconds * 1e6 / double(udp->framesSent) : 0;
+        const double chunkRatio = clientUs > 0 ? chunkUs / clientUs : 0;
+        std::printf(
+            "udp loopback: %.1f us a chunk, a minimal client's exchange with the same simulator %.1f us: "
+            "ratio %.2f (target <= %.2f)\n",
+            chunkUs, clientUs, chunkRatio, TARGET_UDP_CHUNK_RATIO);
+        if (!udp->ok || rate < TARGET_UDP_KIB_PER_S || chunkRatio <= 0 || chunkRatio > TARGET_UDP_CHUNK_RATIO)
         {
             status = 1;
         }
