@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-static_assert(FLASH_IMAGE_SIZE % (CWrittenPages::PAGE_SIZE * 64) == 0, "whole words of pages");
+static_assert(FLASH_IMAGE_SIZE % (CWrittenPages::PAGE_BYTES * 64) == 0, "whole words of pages");
 
 void CWrittenPages::Mark(uint32_t offset, uint32_t count)
 {
     if (count == 0)
         return;
-    const uint32_t last = (offset + count - 1) / PAGE_SIZE;
-    for (uint32_t page = offset / PAGE_SIZE; page <= last; ++page)
+    const uint32_t last = (offset + count - 1) / PAGE_BYTES;
+    for (uint32_t page = offset / PAGE_BYTES; page <= last; ++page)
         m_words[page / WORD_BITS] |= uint64_t(1) << (page % WORD_BITS);
 }
 

@@ -8,8 +8,9 @@
 class CWrittenPages
 {
 public:
-    static constexpr uint32_t PAGE_SIZE = 1024;
-    static constexpr uint32_t PAGE_COUNT = FLASH_IMAGE_SIZE / PAGE_SIZE;
+    // Not PAGE_SIZE: the C library of some systems (WebAssembly's among them) defines that.
+    static constexpr uint32_t PAGE_BYTES = 1024;
+    static constexpr uint32_t PAGE_COUNT = FLASH_IMAGE_SIZE / PAGE_BYTES;
 
     // Every page counts as written: a window of unknown content.
     constexpr CWrittenPages() { MarkAll(); }
@@ -47,6 +48,6 @@ template <typename Visit> void CWrittenPages::ForEachRun(Visit visit) const
         const uint32_t first = page;
         while (page < PAGE_COUNT && ((m_words[page / WORD_BITS] >> (page % WORD_BITS)) & 1u) != 0)
             ++page;
-        visit(first * PAGE_SIZE, (page - first) * PAGE_SIZE);
+        visit(first * PAGE_BYTES, (page - first) * PAGE_BYTES);
     }
 }

@@ -85,13 +85,13 @@ TEST(WrittenPagesTest, ErasesTheTouchedPagesAndNothingElse)
     Bytes window(FLASH_IMAGE_SIZE, 0x00);
     CWrittenPages pages;
     pages.Clear();
-    pages.Mark(CWrittenPages::PAGE_SIZE - 1, 2);     // straddles pages 0 and 1
-    pages.Mark(7 * CWrittenPages::PAGE_SIZE, 0);     // nothing
-    pages.Mark(FLASH_IMAGE_SIZE - 1, 1);             // the last page
-    pages.Mark(3 * CWrittenPages::PAGE_SIZE + 5, 1); // page 3 alone
+    pages.Mark(CWrittenPages::PAGE_BYTES - 1, 2);     // straddles pages 0 and 1
+    pages.Mark(7 * CWrittenPages::PAGE_BYTES, 0);     // nothing
+    pages.Mark(FLASH_IMAGE_SIZE - 1, 1);              // the last page
+    pages.Mark(3 * CWrittenPages::PAGE_BYTES + 5, 1); // page 3 alone
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     pages.ForEachRun([&](uint32_t offset, uint32_t count) { runs.emplace_back(offset, count); });
-    const uint32_t page = CWrittenPages::PAGE_SIZE;
+    const uint32_t page = CWrittenPages::PAGE_BYTES;
     EXPECT_EQ(runs, (std::vector<std::pair<uint32_t, uint32_t>>{
                         {0, 2 * page}, {3 * page, page}, {FLASH_IMAGE_SIZE - page, page}}));
 
