@@ -45,13 +45,54 @@ std::string Quoted(const std::string& text)
     return quoted + "'";
 }
 
+// What a shell offers for an option's value.
+enum class ValueKind
+{
+    None,    // a flag
+    Choices, // the option's own list
+    File,    // any file
+    Device,  // a serial device
+    Own,     // a value of the operator's own: ids, hosts, numbers
+};
+
+ValueKind KindOf(const OptionEntry& option)
+{
+    if (option.value.empty())
+        return ValueKind::None;
+    if (!option.choices.empty())
+        return ValueKind::Choices;
+    if (option.value == "FILE")
+        return ValueKind::File;
+    return option.value == "DEVICE" ? ValueKind::Device : ValueKind::Own;
+}
+
+// The options that take a value, each as its names joined by `between` (or, with "", each name
+// on its own); the ones whose value may be left out apart.
+struct ValueOptions
+{
+    std::vector<std::string> required;
+    std::vector<std::string> optional;
+};
+
+ValueOptions OptionsWithValues(const OptionTable& table, const char* between)
+{
+    ValueOptions options;
+    for (const OptionEntry& option : table.options)
+    {
+        if (option.value.empty())
+            continue;
+        std::vector<std::string>& list = option.valueOptional ? options.optional : options.required;
+        if (between[0] != '\0')
+            list.push_back(Joined(option.names, between));
+        else
+            list.insert(list.end(), option.names.begin(), option.names.end());
+    }
+    return options;
+}
+
 std::string Bash(const OptionTable& table)
 {
-    std::vector<std::string> withValue;
-    std::vector<std::string> withOptionalValue;
-    for (const OptionEntry& option : table.options)
-        if (!option.value.empty())
-            (option.valueOptional ? withOptionalValue : withValue).push_back(Joined(option.names, "|"));
+    const ValueOptions valued = OptionsWithValues(table, "|");
 
     std::string s = "# bash completion for tovik-flash, made from its option table\n"
                     "_tovik_flash()\n"
@@ -61,9 +102,9 @@ std::string Bash(const OptionTable& table)
                     "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
                     "        case ${COMP_WORDS[i]} in\n"
                     "            " +
-                    Joined(withValue, "|") + ") ((i++)) ;;\n";
-    if (!withOptionalValue.empty())
-        s += "            " + Joined(withOptionalValue, "|") +
+                    Joined(valued.required, "|") + ") ((i++)) ;;\n";
+    if (!valued.optional.empty())
+        s += "            " + Joined(valued.optional, "|") +
              ") [[ ${COMP_WORDS[i + 1]} == [0-9]* ]] && ((i++)) ;;\n";
     s += "            -*) ;;\n"
          "            *) ((positionals++ == 0)) && command=${COMP_WORDS[i]} ;;\n"
@@ -76,14 +117,23 @@ std::string Bash(const OptionTable& table)
         if (option.value.empty() || option.valueOptional)
             continue;
         std::string offer;
-        if (!option.choices.empty())
+        switch (KindOf(option))
+        {
+        case ValueKind::Choices:
             offer = "mapfile -t COMPREPLY < <(compgen -W " + Quoted(Joined(option.choices)) + " -- \"$cur\")";
-        else if (option.value == "FILE")
+            break;
+        case ValueKind::File:
             offer = "compopt -o filenames 2>/dev/null\n"
                     "            mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")";
-        else if (option.value == "DEVICE")
+            break;
+        case ValueKind::Device:
             offer = "compopt -o filenames 2>/dev/null\n"
                     "            mapfile -t COMPREPLY < <(compgen -f -- \"${cur:-/dev/tty}\")";
+            break;
+        case ValueKind::None:
+        case ValueKind::Own:
+            break;
+        }
         if (offer.empty())
             ownValues.push_back(Joined(option.names, "|"));
         else
@@ -159,15 +209,22 @@ std::string Zsh(const OptionTable& table)
         std::string action;
         if (!option.value.empty())
         {
-            std::string what;
-            if (!option.choices.empty())
+            std::string what = " ";
+            switch (KindOf(option))
+            {
+            case ValueKind::Choices:
                 what = "(" + Joined(option.choices) + ")";
-            else if (option.value == "FILE")
+                break;
+            case ValueKind::File:
                 what = "_files";
-            else if (option.value == "DEVICE")
+                break;
+            case ValueKind::Device:
                 what = "_files -g '/dev/tty*'";
-            else
-                what = " ";
+                break;
+            case ValueKind::None:
+            case ValueKind::Own:
+                break;
+            }
             action = (option.valueOptional ? "::" : ":") + option.value + ":" + what;
         }
         const std::string exclusive = option.repeats ? "*" : "(" + Joined(option.names) + ")";
@@ -184,12 +241,7 @@ std::string Zsh(const OptionTable& table)
 
 std::string Fish(const OptionTable& table)
 {
-    std::vector<std::string> withValue;
-    std::vector<std::string> withOptionalValue;
-    for (const OptionEntry& option : table.options)
-        for (const std::string& name : option.names)
-            if (!option.value.empty())
-                (option.valueOptional ? withOptionalValue : withValue).push_back(name);
+    const ValueOptions valued = OptionsWithValues(table, "");
     // The words typed so far that are neither options nor their values: the command, its FILE.
     std::string s = "# fish completion for tovik-flash, made from its option table\n"
                     "function __tovik_flash_positionals\n"
@@ -204,11 +256,11 @@ std::string Fish(const OptionTable& table)
                     "        set value no\n"
                     "        switch $token\n"
                     "            case " +
-                    Joined(withValue) +
+                    Joined(valued.required) +
                     "\n"
                     "                set value yes\n";
-    if (!withOptionalValue.empty())
-        s += "            case " + Joined(withOptionalValue) +
+    if (!valued.optional.empty())
+        s += "            case " + Joined(valued.optional) +
              "\n"
              "                set value maybe\n";
     s += "            case '-*'\n"
@@ -237,12 +289,21 @@ std::string Fish(const OptionTable& table)
                 refusers.push_back(command.name);
         if (!refusers.empty())
             s += " -n " + Quoted("not __fish_seen_subcommand_from " + Joined(refusers));
-        if (!option.choices.empty())
+        switch (KindOf(option))
+        {
+        case ValueKind::Choices:
             s += " -x -a " + Quoted(Joined(option.choices));
-        else if (option.value == "FILE" || option.value == "DEVICE")
+            break;
+        case ValueKind::File:
+        case ValueKind::Device:
             s += " -r -F";
-        else if (!option.value.empty() && !option.valueOptional)
-            s += " -x";
+            break;
+        case ValueKind::Own:
+            s += option.valueOptional ? "" : " -x";
+            break;
+        case ValueKind::None:
+            break;
+        }
         s += " -d " + Quoted(option.help) + "\n";
     }
     return s;
