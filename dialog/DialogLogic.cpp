@@ -9,6 +9,7 @@
 #include "hexfile/HexScan.h"
 #include "links/HidLink.h"
 
+#include <algorithm>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -71,7 +72,9 @@ void CDialogLogic::OnInitDialog()
     ShowFileInTitle({});
     for (const int id : ALL_LINKS_CONTROLS)
     {
-        m_view.ShowControl(id, m_options.allLinks);
+        const bool ethernet =
+            std::find(ETHERNET_CONTROLS.begin(), ETHERNET_CONTROLS.end(), id) != ETHERNET_CONTROLS.end();
+        m_view.ShowControl(id, m_options.allLinks && !(ethernet && m_options.withoutUdp));
     }
     UpdateData(false);
     SetDefaults();

@@ -57,6 +57,11 @@ inline constexpr std::array<int, 12> ALL_LINKS_CONTROLS = {
     IDC_ETH_GROUP, IDC_IP_ADDRESS, IDC_IP_LABEL,   IDC_ETH_ENABLE,   IDC_UDP_PORT,  IDC_PORT_LABEL,
 };
 
+// The Ethernet link's settings among them.
+inline constexpr std::array<int, 6> ETHERNET_CONTROLS = {
+    IDC_ETH_GROUP, IDC_IP_ADDRESS, IDC_IP_LABEL, IDC_ETH_ENABLE, IDC_UDP_PORT, IDC_PORT_LABEL,
+};
+
 // The line after "Device connected" over USB: the device the window took by its ids, and of
 // how many.
 std::string UsbDeviceLine(const std::string& path, const std::string& serial, size_t matching);
@@ -67,6 +72,12 @@ struct DialogOptions
     std::string serialDevice;          // put this device at the top of the serial port list
     IHidBackend* hidBackend = nullptr; // the USB link's devices; nullptr: the system's
     TickSource tickSource = nullptr;   // the engine's clock; nullptr: the steady clock
+    // The front end takes the engine's turns on the window's thread (RunEngineTurn), and no
+    // worker starts: for a host without threads.
+    bool engineTurns = false;
+    // The Ethernet settings stay hidden when every link is shown: the front end cannot send
+    // UDP.
+    bool withoutUdp = false;
 };
 
 // What the main window does, with no toolkit in it: its state, its handlers, the log, the
@@ -120,6 +131,11 @@ public:
     // True while a file from elsewhere is taken (Load Hex File is enabled): the hex source
     // may be the worker's otherwise.
     bool TakesFiles() const;
+
+    // With DialogOptions::engineTurns: the worker's turn, taken by the front end after each
+    // call that may have prepared a command, when the link has bytes and once the
+    // milliseconds returned have passed (-1: not before one of the others).
+    int RunEngineTurn() { return m_engine.RunTurn(&m_sink); }
 
     int OnLoaderResponse(const LoaderResponse& response);
     int OnLoaderNoResponse(uint8_t code);

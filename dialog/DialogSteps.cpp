@@ -40,7 +40,10 @@ void CDialogLogic::OnBnClickedConnect()
     {
         return; // the link has told the operator why
     }
-    m_engine.StartWorker(&m_sink);
+    if (!m_options.engineTurns)
+    {
+        m_engine.StartWorker(&m_sink);
+    }
     m_sequence.SetPlace({}, settings.udpPort);
     m_barAfterFailure.reset();
     m_sequence.Start(FlashOperation::Version, FlashStep::VersionAfterOpen);
@@ -55,8 +58,7 @@ void CDialogLogic::OnBnClickedConnect()
             Enable(id, true);
         }
         // Give the operator a moment to reset the device into its bootloader.
-        m_view.Pause(CONNECT_PAUSE_MS);
-        OnBnClickedEraseProgVerify();
+        m_view.PauseThen(CONNECT_PAUSE_MS, [this] { OnBnClickedEraseProgVerify(); });
     }
 }
 

@@ -2,6 +2,7 @@
 #include "common/OperatorMessage.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ public:
     // Blocks the window's thread: nothing of the window runs meanwhile, and what arrives for
     // it waits in its queue.
     virtual void Pause(int milliseconds) = 0;
+    // Pause, then `then`. A window whose thread cannot block (a web page) holds instead what
+    // comes for the window, calls `then` once the time has passed and only then hands over what
+    // it held.
+    virtual void PauseThen(int milliseconds, std::function<void()> then)
+    {
+        Pause(milliseconds);
+        then();
+    }
 
     // Modal boxes over the window. Yes/No with the question mark; true for Yes.
     virtual bool Ask(const std::string& text, const std::string& caption) = 0;
