@@ -66,34 +66,63 @@ constexpr const char* ControlIdName(int id)
 {
     switch (id)
     {
-    case IDC_LOAD_HEX: return "IDC_LOAD_HEX";
-    case IDC_PROGRAM: return "IDC_PROGRAM";
-    case IDC_VERIFY: return "IDC_VERIFY";
-    case IDC_ERASE: return "IDC_ERASE";
-    case IDC_RUN_APP: return "IDC_RUN_APP";
-    case IDC_PROGRESS: return "IDC_PROGRESS";
-    case IDC_CONSOLE: return "IDC_CONSOLE";
-    case IDC_COM_PORT: return "IDC_COM_PORT";
-    case IDC_BAUD_RATE: return "IDC_BAUD_RATE";
-    case IDC_COMM_GROUP: return "IDC_COMM_GROUP";
-    case IDC_BAUD_LABEL: return "IDC_BAUD_LABEL";
-    case IDC_CONNECT: return "IDC_CONNECT";
-    case IDC_COM_LABEL: return "IDC_COM_LABEL";
-    case IDC_ERASE_PROG_VERIFY: return "IDC_ERASE_PROG_VERIFY";
-    case IDC_BOOT_VER: return "IDC_BOOT_VER";
-    case IDC_VID: return "IDC_VID";
-    case IDC_PID: return "IDC_PID";
-    case IDC_SERIAL_ENABLE: return "IDC_SERIAL_ENABLE";
-    case IDC_USB_ENABLE: return "IDC_USB_ENABLE";
-    case IDC_IP_ADDRESS: return "IDC_IP_ADDRESS";
-    case IDC_ETH_ENABLE: return "IDC_ETH_ENABLE";
-    case IDC_UDP_PORT: return "IDC_UDP_PORT";
-    case IDC_SERIAL_GROUP: return "IDC_SERIAL_GROUP";
-    case IDC_ETH_GROUP: return "IDC_ETH_GROUP";
-    case IDC_IP_LABEL: return "IDC_IP_LABEL";
-    case IDC_PORT_LABEL: return "IDC_PORT_LABEL";
-    case IDC_VID_LABEL: return "IDC_VID_LABEL";
-    case IDC_PID_LABEL: return "IDC_PID_LABEL";
-    default: return nullptr;
+    case IDC_LOAD_HEX:
+        return "IDC_LOAD_HEX";
+    case IDC_PROGRAM:
+        return "IDC_PROGRAM";
+    case IDC_VERIFY:
+        return "IDC_VERIFY";
+    case IDC_ERASE:
+        return "IDC_ERASE";
+    case IDC_RUN_APP:
+        return "IDC_RUN_APP";
+    case IDC_PROGRESS:
+        return "IDC_PROGRESS";
+    case IDC_CONSOLE:
+        return "IDC_CONSOLE";
+    case IDC_COM_PORT:
+        return "IDC_COM_PORT";
+    case IDC_BAUD_RATE:
+        return "IDC_BAUD_RATE";
+    case IDC_COMM_GROUP:
+        return "IDC_COMM_GROUP";
+    case IDC_BAUD_LABEL:
+        return "IDC_BAUD_LABEL";
+    case IDC_CONNECT:
+        return "IDC_CONNECT";
+    case IDC_COM_LABEL:
+        return "IDC_COM_LABEL";
+    case IDC_ERASE_PROG_VERIFY:
+        return "IDC_ERASE_PROG_VERIFY";
+    case IDC_BOOT_VER:
+        return "IDC_BOOT_VER";
+    case IDC_VID:
+        return "IDC_VID";
+    case IDC_PID:
+        return "IDC_PID";
+    case IDC_SERIAL_ENABLE:
+        return "IDC_SERIAL_ENABLE";
+    case IDC_USB_ENABLE:
+        return "IDC_USB_ENABLE";
+    case IDC_IP_ADDRESS:
+        return "IDC_IP_ADDRESS";
+    case IDC_ETH_ENABLE:
+        return "IDC_ETH_ENABLE";
+    case IDC_UDP_PORT:
+        return "IDC_UDP_PORT";
+    case IDC_SERIAL_GROUP:
+        return "IDC_SERIAL_GROUP";
+    case IDC_ETH_GROUP:
+        return "IDC_ETH_GROUP";
+    case IDC_IP_LABEL:
+        return "IDC_IP_LABEL";
+    case IDC_PORT_LABEL:
+        return "IDC_PORT_LABEL";
+    case IDC_VID_LABEL:
+        return "IDC_VID_LABEL";
+    case IDC_PID_LABEL:
+        return "IDC_PID_LABEL";
+    default:
+        return nullptr;
     }
 }

@@ -29,7 +29,8 @@ class CWebPage
 {
 public:
     explicit CWebPage(bool allLinks)
-        : m_view([this](int milliseconds, std::function<void()> then) { Hold(milliseconds, std::move(then)); }),
+        : m_view([this](int milliseconds, std::function<void()> then)
+                 { Hold(milliseconds, std::move(then)); }),
           m_logic(m_view, m_events, Options(allLinks))
     {
         m_view.CreateControls();
@@ -144,103 +145,112 @@ uint32_t ScannedId(int id)
 }
 } // namespace
 
-extern "C" {
-EMSCRIPTEN_KEEPALIVE void tovik_start(int allLinks)
+extern "C"
 {
-    g_page = std::make_unique<CWebPage>(allLinks != 0);
-}
+    EMSCRIPTEN_KEEPALIVE void tovik_start(int allLinks)
+    {
+        g_page = std::make_unique<CWebPage>(allLinks != 0);
+    }
 
-EMSCRIPTEN_KEEPALIVE void tovik_command(int id)
-{
-    g_page->Input([id] { g_page->Logic().OnCommand(id); });
-}
+    EMSCRIPTEN_KEEPALIVE void tovik_command(int id)
+    {
+        g_page->Input([id] { g_page->Logic().OnCommand(id); });
+    }
 
-EMSCRIPTEN_KEEPALIVE void tovik_timer(int id)
-{
-    g_page->Input([id] { g_page->Logic().OnTimer(id); });
-}
+    EMSCRIPTEN_KEEPALIVE void tovik_timer(int id)
+    {
+        g_page->Input([id] { g_page->Logic().OnTimer(id); });
+    }
 
-EMSCRIPTEN_KEEPALIVE void tovik_turn()
-{
-    g_page->Turns();
-}
+    EMSCRIPTEN_KEEPALIVE void tovik_turn()
+    {
+        g_page->Turns();
+    }
 
-EMSCRIPTEN_KEEPALIVE void tovik_pause_over()
-{
-    g_page->PauseOver();
-}
+    EMSCRIPTEN_KEEPALIVE void tovik_pause_over()
+    {
+        g_page->PauseOver();
+    }
 
-// Load Hex File once the browser's chooser closed: `path` in the page's file system, or "" when
-// the operator cancelled.
-EMSCRIPTEN_KEEPALIVE void tovik_file_chosen(const char* path)
-{
-    g_page->Input(
-        [file = std::string(path)]
+    // Load Hex File once the browser's chooser closed: `path` in the page's file system, or "" when
+    // the operator cancelled.
+    EMSCRIPTEN_KEEPALIVE void tovik_file_chosen(const char* path)
+    {
+        g_page->Input(
+            [file = std::string(path)]
+            {
+                g_page->View().ChosenFile(file);
+                g_page->Logic().OnCommand(IDC_LOAD_HEX);
+                g_page->View().ChosenFile({});
+            });
+    }
+
+    EMSCRIPTEN_KEEPALIVE void tovik_file_dropped(const char* path)
+    {
+        g_page->Input([file = std::string(path)] { g_page->Logic().LoadHexFileFrom(file); });
+    }
+
+    EMSCRIPTEN_KEEPALIVE int tovik_takes_files()
+    {
+        return g_page->Logic().TakesFiles() ? 1 : 0;
+    }
+
+    EMSCRIPTEN_KEEPALIVE void tovik_removed(const char* path)
+    {
+        g_page->Input([device = std::string(path)] { g_page->Logic().OnDeviceRemoved(device); });
+    }
+
+    // The page is being closed or the operator asked to end: the window's exit question.
+    EMSCRIPTEN_KEEPALIVE void tovik_close()
+    {
+        g_page->Input([] { g_page->Logic().OnBnClickedCancel(); });
+    }
+
+    EMSCRIPTEN_KEEPALIVE int tovik_connect_needs()
+    {
+        CDialogLogic& logic = g_page->Logic();
+        if (logic.IsConnected() || g_page->Held())
         {
-            g_page->View().ChosenFile(file);
-            g_page->Logic().OnCommand(IDC_LOAD_HEX);
-            g_page->View().ChosenFile({});
-        });
-}
-
-EMSCRIPTEN_KEEPALIVE void tovik_file_dropped(const char* path)
-{
-    g_page->Input([file = std::string(path)] { g_page->Logic().LoadHexFileFrom(file); });
-}
-
-EMSCRIPTEN_KEEPALIVE int tovik_takes_files()
-{
-    return g_page->Logic().TakesFiles() ? 1 : 0;
-}
-
-EMSCRIPTEN_KEEPALIVE void tovik_removed(const char* path)
-{
-    g_page->Input([device = std::string(path)] { g_page->Logic().OnDeviceRemoved(device); });
-}
-
-// The page is being closed or the operator asked to end: the window's exit question.
-EMSCRIPTEN_KEEPALIVE void tovik_close()
-{
-    g_page->Input([] { g_page->Logic().OnBnClickedCancel(); });
-}
-
-EMSCRIPTEN_KEEPALIVE int tovik_connect_needs()
-{
-    CDialogLogic& logic = g_page->Logic();
-    if (logic.IsConnected() || g_page->Held())
-    {
-        return NEEDS_NOTHING;
+            return NEEDS_NOTHING;
+        }
+        switch (logic.SelectedLink())
+        {
+        case LINK_USB_HID:
+            return NEEDS_USB_DEVICE;
+        case LINK_SERIAL:
+            return NEEDS_SERIAL_PORT;
+        default:
+            return NEEDS_NOTHING;
+        }
     }
-    switch (logic.SelectedLink())
+
+    // The ids in the window's fields, for the chooser's filter; 0 when a field does not scan
+    // (the logic then refuses Connect with its own words).
+    EMSCRIPTEN_KEEPALIVE uint32_t tovik_usb_vendor()
     {
-    case LINK_USB_HID: return NEEDS_USB_DEVICE;
-    case LINK_SERIAL: return NEEDS_SERIAL_PORT;
-    default: return NEEDS_NOTHING;
+        return ScannedId(IDC_VID);
     }
-}
 
-// The ids in the window's fields, for the chooser's filter; 0 when a field does not scan
-// (the logic then refuses Connect with its own words).
-EMSCRIPTEN_KEEPALIVE uint32_t tovik_usb_vendor()
-{
-    return ScannedId(IDC_VID);
-}
+    EMSCRIPTEN_KEEPALIVE uint32_t tovik_usb_product()
+    {
+        return ScannedId(IDC_PID);
+    }
 
-EMSCRIPTEN_KEEPALIVE uint32_t tovik_usb_product()
-{
-    return ScannedId(IDC_PID);
-}
+    // The rate chosen in the window, which the page opens the port at.
+    EMSCRIPTEN_KEEPALIVE uint32_t tovik_serial_baud()
+    {
+        const int position = g_page->View().ListSelection(IDC_BAUD_RATE);
+        return CSerialLink::BaudRate(position < 0 ? DEFAULT_BAUD_POSITION : position);
+    }
 
-// The rate chosen in the window, which the page opens the port at.
-EMSCRIPTEN_KEEPALIVE uint32_t tovik_serial_baud()
-{
-    const int position = g_page->View().ListSelection(IDC_BAUD_RATE);
-    return CSerialLink::BaudRate(position < 0 ? DEFAULT_BAUD_POSITION : position);
-}
+    EMSCRIPTEN_KEEPALIVE void tovik_about()
+    {
+        g_page->Input([] { g_page->Logic().OnAbout(); });
+    }
 
-// Whether leaving the page would cut an operation or a connection short.
-EMSCRIPTEN_KEEPALIVE int tovik_busy()
-{
-    return g_page->Logic().IsConnected() ? 1 : 0;
-}
+    // Whether leaving the page would cut an operation or a connection short.
+    EMSCRIPTEN_KEEPALIVE int tovik_busy()
+    {
+        return g_page->Logic().IsConnected() ? 1 : 0;
+    }
 }

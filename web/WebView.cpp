@@ -1,6 +1,7 @@
 #include "web/WebView.h"
 
 #include "common/Version.h"
+#include "dialog/ControlNames.h"
 #include "dialog/DialogTemplate.h"
 
 #include <emscripten/emscripten.h>
@@ -9,8 +10,16 @@
 
 // The page's side is Module.tovikPage (site/page.js).
 // clang-format off
-EM_JS(void, page_add_control, (int kind, const char* name, const char* caption, int x, int y, int width, int height), {
-    Module.tovikPage.addControl(kind, UTF8ToString(name), UTF8ToString(caption), x, y, width, height);
+EM_JS(void, page_add_control, (int kind, const char* name, const char* caption, int id, int x, int y, int width, int height), {
+    Module.tovikPage.addControl(kind, UTF8ToString(name), UTF8ToString(caption), id, x, y, width, height);
+});
+EM_JS(void, page_size, (int width, int height), { Module.tovikPage.size(width, height); });
+EM_JS(void, page_order, (const char* name), { Module.tovikPage.order(UTF8ToString(name)); });
+EM_JS(void, page_name, (const char* name, const char* text), {
+    Module.tovikPage.name(UTF8ToString(name), UTF8ToString(text));
+});
+EM_JS(void, page_label_for, (const char* label, const char* field), {
+    Module.tovikPage.labelFor(UTF8ToString(label), UTF8ToString(field));
 });
 EM_JS(void, page_set_text, (const char* name, const char* text), {
     Module.tovikPage.setText(UTF8ToString(name), UTF8ToString(text));
@@ -57,10 +66,24 @@ const char* Name(int id)
 
 void CWebView::CreateControls()
 {
+    page_size(TEMPLATE_WIDTH, TEMPLATE_HEIGHT);
     for (const TemplateControl& control : kMainTemplate)
     {
         page_add_control(static_cast<int>(control.kind), control.id != 0 ? Name(control.id) : "",
-                         control.caption, control.x, control.y, control.width, control.height);
+                         control.caption, control.id, control.x, control.y, control.width, control.height);
+    }
+    // The keyboard and a screen reader meet them as in the desktop windows.
+    for (const int id : kTabOrder)
+    {
+        page_order(Name(id));
+    }
+    for (const ControlName& control : kControlNames)
+    {
+        page_name(Name(control.id), control.name);
+    }
+    for (const FieldLabel& pair : kFieldLabels)
+    {
+        page_label_for(Name(pair.label), Name(pair.field));
     }
 }
 
