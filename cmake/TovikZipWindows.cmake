@@ -1,7 +1,7 @@
 # The Windows zip, tovik-flash-VERSION-win64.zip: the programs this build makes (statically
 # linked, so nothing else is needed beside them), a README for Windows users
-# (res/README-windows.txt), the licence and the sample firmware the README's example flashes, in
-# one folder.
+# (res/README-windows.txt), the licence, the sample firmware the README's example flashes and the
+# web page, in one folder.
 #   cmake --build build-windows && (cd build-windows && cpack)      (scripts/windows does this)
 # Included last by cmake/TovikWindows.cmake, so that it sees every program made before it.
 set(tovik_zip_programs "")
@@ -19,6 +19,9 @@ file(WRITE ${CMAKE_BINARY_DIR}/README.txt "${tovik_windows_readme}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/res/README-windows.txt)
 install(FILES ${CMAKE_BINARY_DIR}/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/examples/sample-firmware.hex DESTINATION . COMPONENT windows-zip)
+# The web page in its own folder (scripts/windows builds it first).
+install(DIRECTORY ${TOVIK_WEB_SITE}/ DESTINATION web OPTIONAL COMPONENT windows-zip
+        FILES_MATCHING PATTERN "*.html" PATTERN "*.css" PATTERN "*.js" PATTERN "*.wasm")
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tovik-flash)

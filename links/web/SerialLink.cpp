@@ -31,7 +31,7 @@ namespace
 {
 // The slot's name, and what the list shows for it.
 constexpr const char* BROWSER_PORT = "WebSerial";
-constexpr const char* BROWSER_PORT_DESCRIPTION = "The port you choose in the browser";
+constexpr const char* BROWSER_PORT_DESCRIPTION = "Chosen on Connect";
 constexpr intptr_t OPEN_PORT = 1;
 } // namespace
 

@@ -9,8 +9,8 @@
   const IDC_CONNECT = 1012;
   const KINDS = ["button", "edit", "combo", "check", "group", "label", "progress", "log", "ip"];
   // Dialog units to CSS pixels for the template's 8-point font.
-  const X_PIXELS = 1.75;
-  const Y_PIXELS = 1.875;
+  const X_PIXELS = 2;
+  const Y_PIXELS = 2;
   const COMBO_FIELD_HEIGHT = 14;
   const NEEDS_USB_DEVICE = 1;
   const NEEDS_SERIAL_PORT = 2;
