@@ -6,6 +6,7 @@
 #include "app/DialogLayout.h"
 #include "app/DialogUnits.h"
 #include "dialog/ControlNames.h"
+#include "dialog/DialogTemplate.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -23,10 +24,35 @@
 
 namespace
 {
-constexpr QSize TEMPLATE_SIZE(408, 190); // dialog units
+constexpr QSize TEMPLATE_SIZE(TEMPLATE_WIDTH, TEMPLATE_HEIGHT); // dialog units
 // The template gives a combo box the height of its open list; the closed field is laid out
 // as tall as the edit fields beside it.
 constexpr int COMBO_FIELD_HEIGHT = 14;
+
+// The widgets' object names: the identifier's, but for the frames and labels the template leaves
+// unnamed.
+const char* ObjectName(int id)
+{
+    switch (id)
+    {
+    case 0:
+        return "UsbGroup";
+    case IDC_SERIAL_GROUP:
+        return "SerialGroup";
+    case IDC_ETH_GROUP:
+        return "EthernetGroup";
+    case IDC_VID_LABEL:
+        return "VidLabel";
+    case IDC_PID_LABEL:
+        return "PidLabel";
+    case IDC_IP_LABEL:
+        return "IpLabel";
+    case IDC_PORT_LABEL:
+        return "PortLabel";
+    default:
+        return ControlIdName(id);
+    }
+}
 } // namespace
 
 void CZentrelDlg::CreateControls()
@@ -86,60 +112,71 @@ void CZentrelDlg::CreateControls()
         place(e, id, rect);
         return e;
     };
-    auto check = [&](const char* name, int id, QRect rect)
+    auto check = [&](const char* name, int id, const char* text, QRect rect)
     {
-        auto* c = new QCheckBox(QStringLiteral("Enable"), this);
+        auto* c = new QCheckBox(QString::fromLatin1(text), this);
         c->setObjectName(QString::fromLatin1(name));
         place(c, id, rect);
         return c;
     };
 
     // Template order (the stacking order); Tab follows the layout, below.
-    m_loadHexButton = button("IDC_LOAD_HEX", IDC_LOAD_HEX, "Load Hex File", QRect(273, 11, 60, 14));
-    button("IDC_PROGRAM", IDC_PROGRAM, "Program", QRect(209, 29, 58, 14));
-    button("IDC_VERIFY", IDC_VERIFY, "Verify", QRect(273, 29, 60, 14));
-    button("IDC_ERASE", IDC_ERASE, "Erase", QRect(339, 11, 60, 14));
-    button("IDC_RUN_APP", IDC_RUN_APP, "Run Application", QRect(339, 29, 60, 14));
-
-    m_progressBar = new QProgressBar(this);
-    m_progressBar->setObjectName(QStringLiteral("IDC_PROGRESS"));
-    place(m_progressBar, IDC_PROGRESS, QRect(209, 66, 192, 8));
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setRange(0, 100);
-    m_progressBar->setValue(0);
-
-    m_consoleEdit = new QPlainTextEdit(this);
-    m_consoleEdit->setObjectName(QStringLiteral("IDC_CONSOLE"));
-    place(m_consoleEdit, IDC_CONSOLE, QRect(209, 77, 192, 106));
-    m_consoleEdit->setReadOnly(true);
-    m_consoleEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_consoleEdit->setTabChangesFocus(true);
-    m_consoleEdit->setFocusPolicy(Qt::StrongFocus);
-    m_consoleEdit->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-
-    combo("IDC_COM_PORT", IDC_COM_PORT, QRect(23, 35, 54, 59));
-    combo("IDC_BAUD_RATE", IDC_BAUD_RATE, QRect(86, 35, 54, 59));
-    group("IDC_COMM_GROUP", IDC_COMM_GROUP, "Communication Settings", QRect(7, 7, 192, 176));
-    label("IDC_BAUD_LABEL", IDC_BAUD_LABEL, "Baud Rate", QRect(85, 25, 34, 8));
-    button("IDC_CONNECT", IDC_CONNECT, "Connect", QRect(339, 46, 60, 14));
-    button("IDC_ERASE_PROG_VERIFY", IDC_ERASE_PROG_VERIFY, "Erase-Program-Verify", QRect(209, 46, 124, 14));
-    button("IDC_BOOT_VER", IDC_BOOT_VER, "Bootloader Ver", QRect(209, 11, 58, 14));
-    group("SerialGroup", IDC_SERIAL_GROUP, "Serial Port", QRect(15, 16, 175, 38));
-    label("IDC_COM_LABEL", IDC_COM_LABEL, "Com Port", QRect(23, 26, 30, 8));
-    group("UsbGroup", 0, "USB", QRect(15, 57, 175, 40));
-    edit("IDC_VID", IDC_VID, QRect(26, 78, 50, 14));
-    edit("IDC_PID", IDC_PID, QRect(85, 78, 53, 14));
-    label("VidLabel", IDC_VID_LABEL, "VID", QRect(25, 67, 12, 8));
-    label("PidLabel", IDC_PID_LABEL, "PID", QRect(85, 67, 12, 8));
-    check("IDC_SERIAL_ENABLE", IDC_SERIAL_ENABLE, QRect(149, 38, 37, 10));
-    check("IDC_USB_ENABLE", IDC_USB_ENABLE, QRect(149, 83, 37, 10));
-    group("EthernetGroup", IDC_ETH_GROUP, "Ethernet", QRect(15, 102, 176, 66));
-    QLineEdit* ipAddress = edit("IDC_IP_ADDRESS", IDC_IP_ADDRESS, QRect(25, 123, 113, 15));
-    ipAddress->setValidator(new CIpValidator(ipAddress));
-    label("IpLabel", IDC_IP_LABEL, "IP Address", QRect(25, 114, 36, 8));
-    check("IDC_ETH_ENABLE", IDC_ETH_ENABLE, QRect(150, 155, 37, 10));
-    edit("IDC_UDP_PORT", IDC_UDP_PORT, QRect(25, 150, 68, 14));
-    label("PortLabel", IDC_PORT_LABEL, "UDP Port", QRect(25, 140, 30, 8));
+    for (const TemplateControl& control : kMainTemplate)
+    {
+        const char* name = ObjectName(control.id);
+        const QRect rect(control.x, control.y, control.width, control.height);
+        switch (control.kind)
+        {
+        case ControlKind::Button:
+        {
+            QPushButton* b = button(name, control.id, control.caption, rect);
+            if (control.id == IDC_LOAD_HEX)
+            {
+                m_loadHexButton = b;
+            }
+            break;
+        }
+        case ControlKind::Edit:
+            edit(name, control.id, rect);
+            break;
+        case ControlKind::IpAddress:
+        {
+            QLineEdit* ipAddress = edit(name, control.id, rect);
+            ipAddress->setValidator(new CIpValidator(ipAddress));
+            break;
+        }
+        case ControlKind::Combo:
+            combo(name, control.id, rect);
+            break;
+        case ControlKind::Check:
+            check(name, control.id, control.caption, rect);
+            break;
+        case ControlKind::Group:
+            group(name, control.id, control.caption, rect);
+            break;
+        case ControlKind::Label:
+            label(name, control.id, control.caption, rect);
+            break;
+        case ControlKind::Progress:
+            m_progressBar = new QProgressBar(this);
+            m_progressBar->setObjectName(QString::fromLatin1(name));
+            place(m_progressBar, control.id, rect);
+            m_progressBar->setTextVisible(false);
+            m_progressBar->setRange(0, 100);
+            m_progressBar->setValue(0);
+            break;
+        case ControlKind::Log:
+            m_consoleEdit = new QPlainTextEdit(this);
+            m_consoleEdit->setObjectName(QString::fromLatin1(name));
+            place(m_consoleEdit, control.id, rect);
+            m_consoleEdit->setReadOnly(true);
+            m_consoleEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            m_consoleEdit->setTabChangesFocus(true);
+            m_consoleEdit->setFocusPolicy(Qt::StrongFocus);
+            m_consoleEdit->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+            break;
+        }
+    }
 
     NameControlsAndTabOrder();
 
