@@ -283,6 +283,25 @@ describe("the page", () => {
     }
   });
 
+  test("a file dropped on the page loads, and Exit asks first and ends the page", async () => {
+    const page = await openPage();
+    try {
+      const bytes = [...fs.readFileSync(sample)];
+      await page.evaluate((content) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(content)], "dropped.hex"));
+        document.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, bytes);
+      await page.waitForFunction(() => document.title.endsWith(" - dropped.hex"), { timeout: PATIENCE_MS });
+      await page.click("#IDCANCEL");
+      await page.waitForSelector("#ended:not([hidden])", { timeout: PATIENCE_MS });
+      assert.deepEqual(page.shown.asked, ["Confirm Exit?"]);
+      assert.equal(await page.$eval("#IDC_CONNECT", (b) => b.disabled), true);
+    } finally {
+      await page.closeAll();
+    }
+  });
+
   test("a browser without WebHID and WebSerial gets a sentence, not a broken page", async () => {
     const page = await browser.newPage();
     try {
