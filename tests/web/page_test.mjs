@@ -184,6 +184,11 @@ describe("a whole flash, verified", () => {
         await waitForLog(page, "Command issued to run application");
         const log = await logOf(page);
         assert.match(log, /Verification successfull/);
+        // The README's picture of the page: TOVIK_PAGE_SCREENSHOT=docs/web-page.png scripts/web test
+        if (link === "usb" && process.env.TOVIK_PAGE_SCREENSHOT) {
+          await page.setViewport({ width: 860, height: 560 });
+          await page.screenshot({ path: path.resolve(root, process.env.TOVIK_PAGE_SCREENSHOT) });
+        }
         assert.deepEqual(page.shown.errors, []);
         if (link === "serial") {
           const opened = await page.evaluate(() => window.__standIn.serialPort.openedWith);
