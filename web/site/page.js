@@ -47,16 +47,25 @@
     return path;
   }
 
+  // One chooser at a time: a second click while it is open would otherwise pick again and
+  // connect twice.
+  let choosing = false;
   async function connect() {
-    const needs = loader._tovik_connect_needs();
-    if (needs === NEEDS_USB_DEVICE) {
-      const vendorId = loader._tovik_usb_vendor();
-      const productId = loader._tovik_usb_product();
-      if (vendorId !== 0 && productId !== 0) await tovikDevices.hid.pick(vendorId, productId);
-    } else if (needs === NEEDS_SERIAL_PORT) {
-      await tovikDevices.serial.pick(loader._tovik_serial_baud());
+    if (choosing) return;
+    choosing = true;
+    try {
+      const needs = loader._tovik_connect_needs();
+      if (needs === NEEDS_USB_DEVICE) {
+        const vendorId = loader._tovik_usb_vendor();
+        const productId = loader._tovik_usb_product();
+        if (vendorId !== 0 && productId !== 0) await tovikDevices.hid.pick(vendorId, productId);
+      } else if (needs === NEEDS_SERIAL_PORT) {
+        await tovikDevices.serial.pick(loader._tovik_serial_baud());
+      }
+    } finally {
+      choosing = false;
     }
-    loader._tovik_command(IDC_CONNECT);
+    if (!ended) loader._tovik_command(IDC_CONNECT);
   }
 
   function clicked(id) {
