@@ -65,12 +65,16 @@
 
   // One serial port; its bytes go to the test as they are written.
   let readController = null;
+  // As a real port: open only once, and closed only with both streams unlocked.
   const port = {
     openedWith: null,
+    opens: 0,
     readable: null,
     writable: null,
     async open(options) {
+      if (port.readable) throw new DOMException("The port is already open.", "InvalidStateError");
       port.openedWith = options;
+      port.opens++;
       port.readable = new ReadableStream({ start: (controller) => (readController = controller) });
       port.writable = new WritableStream({
         write(chunk) {
@@ -80,13 +84,13 @@
       });
     },
     async close() {
+      if (port.readable.locked || port.writable.locked) throw new TypeError("Cannot close a locked stream");
       port.readable = null;
       port.writable = null;
     },
     getInfo() {
       return {};
     },
-    addEventListener() {},
   };
   class FakeSerial extends EventTarget {
     async requestPort() {

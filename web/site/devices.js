@@ -187,16 +187,19 @@ const tovikDevices = (() => {
       }
     },
 
+    // The port closes only once both its streams are unlocked.
     async release() {
-      const port = this.port;
+      const { port, reader, writer } = this;
       this.active = false;
       this.port = null;
-      const reader = this.reader;
       this.reader = null;
+      this.writer = null;
       try {
-        if (reader) await reader.cancel();
-        if (this.writer) this.writer.releaseLock();
-        this.writer = null;
+        if (reader) {
+          await reader.cancel();
+          reader.releaseLock();
+        }
+        if (writer) writer.releaseLock();
         if (port && !this.failed) await port.close();
       } catch (error) {
         // a port that went away closes itself
