@@ -193,25 +193,25 @@ describe("a whole flash, verified", () => {
         if (link === "serial") {
           const opened = await page.evaluate(() => window.__standIn.serialPort.openedWith);
           assert.deepEqual(opened, { baudRate: 115200, dataBits: 8, stopBits: 1, parity: "none", flowControl: "none" });
-          // Disconnect gives the port back, so that the next Connect opens it again (and, with
-          // the file still loaded, flashes it again).
-          await page.click("#IDC_CONNECT");
-          await waitForLog(page, "Device disconnected");
-          await page.click("#IDC_CONNECT");
-          await page.waitForFunction(() => window.__standIn.serialPort.opens === 2, { timeout: PATIENCE_MS });
-          // Connect starts a new log.
-          await page.waitForFunction(
-            () => {
-              const log = document.getElementById("IDC_CONSOLE").value;
-              return !log.includes("Device disconnected") && log.includes("Command issued to run application");
-            },
-            { timeout: PATIENCE_MS },
-          );
-          assert.deepEqual(page.shown.messages, []);
         } else {
           const filter = await page.evaluate(() => window.__standIn.requestedFilter);
           assert.deepEqual(filter, { vendorId: 0x04d8, productId: 0xf7a8 });
         }
+        // Disconnect gives the device back, so that the next Connect opens it again (and, with
+        // the file still loaded, flashes it again).
+        await page.click("#IDC_CONNECT");
+        await waitForLog(page, "Device disconnected");
+        await page.click("#IDC_CONNECT");
+        await page.waitForFunction(() => window.__standIn.opens === 2, { timeout: PATIENCE_MS });
+        // Connect starts a new log.
+        await page.waitForFunction(
+          () => {
+            const log = document.getElementById("IDC_CONSOLE").value;
+            return !log.includes("Device disconnected") && log.includes("Command issued to run application");
+          },
+          { timeout: PATIENCE_MS },
+        );
+        assert.deepEqual(page.shown.messages, []);
       } finally {
         await page.closeAll();
         await stopSim(sim);

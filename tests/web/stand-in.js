@@ -3,7 +3,8 @@
 // test delivers as the device's input reports or serial bytes. This is the only thing in the
 // page's tests that is not real; the test carries the bytes to and from tovik-bootsim.
 (() => {
-  const standIn = { sentReports: 0, sentBytes: 0, gone: false, removeAfterReports: 0 };
+  // opens: how often the page opened the device or the port.
+  const standIn = { sentReports: 0, sentBytes: 0, gone: false, removeAfterReports: 0, opens: 0 };
   window.__standIn = standIn;
 
   class FakeHidDevice extends EventTarget {
@@ -15,9 +16,12 @@
       this.opened = false;
       this.collections = [];
     }
+    // As a real device: open only once until closed.
     async open() {
       if (standIn.gone) throw new DOMException("gone", "NotFoundError");
+      if (this.opened) throw new DOMException("The device is already open.", "InvalidStateError");
       this.opened = true;
+      standIn.opens++;
     }
     async close() {
       this.opened = false;
@@ -68,13 +72,12 @@
   // As a real port: open only once, and closed only with both streams unlocked.
   const port = {
     openedWith: null,
-    opens: 0,
     readable: null,
     writable: null,
     async open(options) {
       if (port.readable) throw new DOMException("The port is already open.", "InvalidStateError");
       port.openedWith = options;
-      port.opens++;
+      standIn.opens++;
       port.readable = new ReadableStream({ start: (controller) => (readController = controller) });
       port.writable = new WritableStream({
         write(chunk) {
