@@ -162,7 +162,16 @@ before(async () => {
   browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
+    // Nothing but loopback: every other host name resolves to nothing, and what would still go
+    // out goes to a proxy on 127.0.0.1 that is not there.
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      "--proxy-server=127.0.0.1:9",
+    ],
   });
 });
 
