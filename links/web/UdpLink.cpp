@@ -11,7 +11,6 @@ CUdpLink::~CUdpLink() = default;
 
 bool CUdpLink::Open()
 {
-    m_openFailure.clear();
     return OpenFailed(ENOSYS, LogText::SocketCreationFailed, LogText::SocketErrorCaption);
 }
 

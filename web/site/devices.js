@@ -16,7 +16,7 @@ const tovikDevices = (() => {
 
   // WebHID: the devices the operator chose on the last Connect, each opened.
   const hid = {
-    entries: [], // {path, device, handle, reports, failed}
+    entries: [], // {path, device, handle, reports, failed, sending: the reports' chain}
     paths: new WeakMap(),
     nextPath: 1,
     nextHandle: 1,
@@ -39,7 +39,7 @@ const tovikDevices = (() => {
       for (const device of chosen) {
         let entry = this.entries.find((e) => e.device === device);
         if (!entry) {
-          entry = { path: this.pathOf(device), device, handle: 0, reports: [], failed: false };
+          entry = { path: this.pathOf(device), device, handle: 0, reports: [], failed: false, sending: Promise.resolve() };
           device.addEventListener("inputreport", (event) => {
             // Only a link that holds the device reads it; a report before is a stale answer.
             if (entry.handle === 0 || event.reportId !== 0) return;
@@ -110,7 +110,7 @@ const tovikDevices = (() => {
       if (!entry) return -1;
       const id = report[0];
       const data = report.slice(1);
-      entry.sending = (entry.sending || Promise.resolve())
+      entry.sending = entry.sending
         .then(() => entry.device.sendReport(id, data))
         .catch(() => {}); // a device that went away is seen by its removal and the next read
       return report.length;
