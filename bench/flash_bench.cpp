@@ -1,7 +1,8 @@
 // Programs a 256 KiB firmware through tovik-bootsim and prints how close the engine comes
 // to the wire: over a pseudo-terminal paced at 115200 baud, the ratio of the measured
 // programming time to the time the request and answer bytes alone need on the line
-// (target <= 1.02); over UDP loopback, KiB of firmware per second (target >= 300).
+// (target <= 1.02); over UDP loopback, KiB of firmware per second (target >= 300) and the time
+// a chunk takes against a minimal client's exchange with the same simulator (target <= 1.15).
 // Exit status 1 when a run fails or the ratio misses the target.
 #include "BenchRuns.h"
 #include "ProgramFrame.h"
@@ -12,6 +13,7 @@
 #include "links/SerialLink.h"
 #include "protocol/LoaderEngine.h"
 #include "protocol/LoaderSink.h"
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -37,6 +39,7 @@ constexpr double TARGET_RATIO = 1.02;
 constexpr double TARGET_UDP_KIB_PER_S = 300;
 constexpr double TARGET_UDP_CHUNK_RATIO = 1.15;
 constexpr int CLIENT_EXCHANGES = 2000;
+constexpr int UDP_PAIRS = 7;
 
 // A minimal client's time for one exchange with the simulator at `port`: a blocking socket that
 // sends one program frame and waits for its answer, nothing else. 0 when an exchange failed.
@@ -63,10 +66,9 @@ double MinimalClientExchangeUs(uint16_t port)
 }
 
 // Starts the simulator with `simArgs`, points a link of `kind` at it and flashes once; nothing
-// when the simulator did not start. Over UDP `clientUs` then gets a minimal client's exchange
-// with the same simulator.
+// when the simulator did not start.
 std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& simArgs, LinkKind kind,
-                                               const std::string& hexPath, double* clientUs = nullptr)
+                                               const std::string& hexPath)
 {
     CSimProcess sim;
     if (!sim.Start(simArgs))
@@ -74,13 +76,46 @@ std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& s
         std::fprintf(stderr, "flash_bench: simulator did not start\n");
         return std::nullopt;
     }
-    const RunResult result =
-        FlashOnce(kind == LINK_SERIAL ? LinkSettings::Serial(sim.PtyPath(), CSerialLink::BaudIndex(BAUD))
-                                      : LinkSettings::Udp(sim.UdpPort(), htonl(INADDR_LOOPBACK)),
-                  hexPath);
-    if (clientUs != nullptr && kind == LINK_UDP)
-        *clientUs = MinimalClientExchangeUs(sim.UdpPort());
-    return result;
+    return FlashOnce(kind == LINK_SERIAL ? LinkSettings::Serial(sim.PtyPath(), CSerialLink::BaudIndex(BAUD))
+                                         : LinkSettings::Udp(sim.UdpPort(), htonl(INADDR_LOOPBACK)),
+                     hexPath);
+}
+
+struct UdpPair
+{
+    RunResult flash;
+    double chunkUs = 0;
+    double clientUs = 0;
+};
+
+// Flashes over UDP and lets the minimal client exchange with the same simulator, UDP_PAIRS
+// times in turn, so that both see the same machine; each side's best time stands for the run
+// (what is left of scheduling noise only ever adds). Nothing when the simulator did not start
+// or a flash failed.
+std::optional<UdpPair> UdpPairs(const std::string& hexPath)
+{
+    CSimProcess sim;
+    if (!sim.Start({"--udp", "127.0.0.1:0", "--quiet"}))
+    {
+        std::fprintf(stderr, "flash_bench: simulator did not start\n");
+        return std::nullopt;
+    }
+    std::vector<UdpPair> pairs;
+    for (int i = 0; i < UDP_PAIRS; ++i)
+    {
+        UdpPair pair;
+        pair.flash = FlashOnce(LinkSettings::Udp(sim.UdpPort(), htonl(INADDR_LOOPBACK)), hexPath);
+        pair.clientUs = MinimalClientExchangeUs(sim.UdpPort());
+        if (!pair.flash.ok || pair.flash.framesSent == 0 || pair.clientUs <= 0)
+            return std::nullopt;
+        pair.chunkUs = pair.flash.seconds * 1e6 / double(pair.flash.framesSent);
+        pairs.push_back(pair);
+    }
+    UdpPair best = *std::min_element(
+        pairs.begin(), pairs.end(), [](const UdpPair& a, const UdpPair& b) { return a.chunkUs < b.chunkUs; });
+    for (const UdpPair& pair : pairs)
+        best.clientUs = std::min(best.clientUs, pair.clientUs);
+    return best;
 }
 
 // Reads exactly `length` bytes from `fd`, waiting as long as it takes. False on an error.
@@ -188,23 +223,23 @@ int main()
         }
     }
 
-    double clientUs = 0;
-    const std::optional<RunResult> udp =
-        serial ? FlashThroughSimulator({"--udp", "127.0.0.1:0", "--quiet"}, LINK_UDP, hexPath, &clientUs)
-               : std::nullopt;
+    const std::optional<UdpPair> udp = serial ? UdpPairs(hexPath) : std::nullopt;
     if (udp)
     {
-        const double rate = udp->seconds > 0 ? (FIRMWARE_BYTES / 1024.0) / udp->seconds : 0;
+        const RunResult& flash = udp->flash;
+        const double rate = flash.seconds > 0 ? (FIRMWARE_BYTES / 1024.0) / flash.seconds : 0;
         std::printf("udp loopback: %zu KiB in %.3f s, %llu frames, %.1f KiB/s (target >= %.0f)\n",
-                    FIRMWARE_BYTES / 1024, udp->seconds, static_cast<unsigned long long>(udp->framesSent),
+                    FIRMWARE_BYTES / 1024, flash.seconds, static_cast<unsigned long long>(flash.framesSent),
                     rate, TARGET_UDP_KIB_PER_S);
-        const double chunkUs = udp->framesSent > 0 ? udp->seconds * 1e6 / double(udp->framesSent) : 0;
-        const double chunkRatio = clientUs > 0 ? chunkUs / clientUs : 0;
+        const double chunkRatio = udp->chunkUs / udp->clientUs;
         std::printf(
-            "udp loopback: %.1f us a chunk, a minimal client's exchange with the same simulator %.1f us: "
-            "ratio %.2f (target <= %.2f)\n",
-            chunkUs, clientUs, chunkRatio, TARGET_UDP_CHUNK_RATIO);
-        if (!udp->ok || rate < TARGET_UDP_KIB_PER_S || chunkRatio <= 0 || chunkRatio > TARGET_UDP_CHUNK_RATIO)
+            "udp loopback, the best of %d runs each in turn: %.1f us a chunk, a minimal client's exchange "
+            "with the same simulator %.1f us: ratio %.2f (target <= %.2f)\n",
+            UDP_PAIRS, udp->chunkUs, udp->clientUs, chunkRatio, TARGET_UDP_CHUNK_RATIO);
+        std::printf(
+            "  the loader's own share: %.1f us a chunk from an answer's read to the next chunk's send\n",
+            flash.turnaroundUs);
+        if (rate < TARGET_UDP_KIB_PER_S || chunkRatio > TARGET_UDP_CHUNK_RATIO)
         {
             status = 1;
         }

@@ -27,6 +27,10 @@ void CAnswerCopies::OnSend(uint8_t code, bool first, uint32_t now)
         m_sends = 0;
         m_firstSentAt = now;
     }
+    if (first && m_sendsSinceLook < RECHECK_EVERY)
+    {
+        ++m_sendsSinceLook;
+    }
     ++m_sends;
     m_lastSentAt = now;
     // A new request is on the wire: a copy still due is now indistinguishable from its answer.
@@ -68,6 +72,7 @@ void CAnswerCopies::OnAnswer(uint32_t now, uint16_t stepTimeoutMs)
 
 void CAnswerCopies::OnCopy()
 {
+    m_cleanLooks = 0; // late copies come on this line: back on probation
     if (m_answeredSends == 1)
     {
         m_lineDoubles = true; // only the line can have made this one
@@ -89,4 +94,23 @@ uint32_t CAnswerCopies::HoldLeftMs(uint8_t code, uint32_t now) const
         return 0;
     }
     return m_holdUntil - now;
+}
+
+bool CAnswerCopies::LookDue() const
+{
+    return m_lineDoubles || m_answeredSends > 1 || m_cleanLooks < PROBATION_LOOKS ||
+           m_sendsSinceLook >= RECHECK_EVERY;
+}
+
+void CAnswerCopies::OnLook(bool found)
+{
+    m_sendsSinceLook = 0;
+    if (found)
+    {
+        m_cleanLooks = 0;
+    }
+    else if (m_answeredSends <= 1 && m_cleanLooks < PROBATION_LOOKS)
+    {
+        ++m_cleanLooks;
+    }
 }

@@ -9,6 +9,11 @@
 // on this link for that command, bounded by the step's time-out. Copies a line invents by
 // itself later than that stay possible; only the verify can catch those.
 //
+// Looking for such copies before a first send costs a read that finds nothing and a yield on
+// every request of a line that answers once. So a new link is looked at before every first send
+// until it has answered PROBATION_LOOKS requests once each with nothing behind them; after that
+// only every RECHECK_EVERY-th first send is looked at, unless there is a reason (a resend, a copy).
+//
 // Times are milliseconds of a wrapping tick; holds are far shorter than 2^31 ms.
 class CAnswerCopies
 {
@@ -26,6 +31,13 @@ public:
     // sent once, only a request of its code (a copy can pass only for an answer of its code).
     uint32_t HoldLeftMs(uint8_t code, uint32_t now) const;
     bool LineDoublesAnswers() const { return m_lineDoubles; }
+    // Whether the next first send should first drop what the link already holds.
+    bool LookDue() const;
+    // That look was made; `found` when it dropped anything.
+    void OnLook(bool found);
+
+    static constexpr uint16_t PROBATION_LOOKS = 16;
+    static constexpr uint16_t RECHECK_EVERY = 32;
 
 private:
     static constexpr int CODES = 8;
@@ -41,6 +53,8 @@ private:
     bool m_holding = false;
     uint32_t m_holdUntil = 0;
     bool m_lineDoubles = false;
+    uint16_t m_cleanLooks = 0;     // looks in a row that found nothing, once-sent answers only
+    uint16_t m_sendsSinceLook = 0; // first sends since the last look
     // Longest time from a single send to its answer, per command code (0: none seen yet).
     uint32_t m_answerMs[CODES] = {};
 };

@@ -2,12 +2,22 @@
 #include "common/Commands.h"
 #include "common/Crc16.h"
 
+#include <array>
+#include <cstring>
+
 namespace
 {
-bool NeedsEscape(uint8_t byte)
+// 1 for the byte values that go out behind a DLE. Every chunk's bytes are counted and copied
+// through this, so a lookup a byte rather than three compares.
+constexpr std::array<uint8_t, 256> MakeEscapeTable()
 {
-    return byte == SOH || byte == EOT || byte == DLE;
+    std::array<uint8_t, 256> table{};
+    table[SOH] = 1;
+    table[EOT] = 1;
+    table[DLE] = 1;
+    return table;
 }
+constexpr std::array<uint8_t, 256> kEscape = MakeEscapeTable();
 } // namespace
 
 size_t EscapedLength(const uint8_t* bytes, size_t n)
@@ -15,7 +25,7 @@ size_t EscapedLength(const uint8_t* bytes, size_t n)
     size_t length = n;
     for (size_t i = 0; i < n; ++i)
     {
-        length += NeedsEscape(bytes[i]) ? 1u : 0u;
+        length += kEscape[bytes[i]];
     }
     return length;
 }
@@ -32,22 +42,29 @@ uint16_t EncodeFrame(uint8_t* payload, size_t payloadCapacity, uint16_t n, uint8
     payload[n + 1] = static_cast<uint8_t>(crc >> 8);
 
     const size_t total = static_cast<size_t>(n) + 2;
-    if (EscapedLength(payload, total) + 2 > frameCapacity || EscapedLength(payload, total) + 2 > 0xFFFF)
+    const size_t frameLength = EscapedLength(payload, total) + 2;
+    if (frameLength > frameCapacity || frameLength > 0xFFFF)
     {
         return 0;
     }
-    size_t length = 0;
-    frame[length++] = SOH;
+    // Escapes are rare in firmware bytes: copy the runs between them whole.
+    uint8_t* out = frame;
+    *out++ = SOH;
+    size_t runStart = 0;
     for (size_t i = 0; i < total; ++i)
     {
-        if (NeedsEscape(payload[i]))
+        if (kEscape[payload[i]] != 0)
         {
-            frame[length++] = DLE;
+            std::memcpy(out, payload + runStart, i - runStart);
+            out += i - runStart;
+            *out++ = DLE;
+            runStart = i; // the byte itself opens the next run
         }
-        frame[length++] = payload[i];
     }
-    frame[length++] = EOT;
-    return static_cast<uint16_t>(length);
+    std::memcpy(out, payload + runStart, total - runStart);
+    out += total - runStart;
+    *out++ = EOT;
+    return static_cast<uint16_t>(out - frame);
 }
 
 void CFrameDecoder::Reset()

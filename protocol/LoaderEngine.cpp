@@ -126,17 +126,17 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
 
     size_t length = 1;
     size_t escapedLength = EscapedLength(g_payload, 1);
-    auto fits = [&](uint16_t count)
+    auto fits = [&](uint16_t count, size_t escaped)
     {
         return length + count + CRC_BYTES <= sizeof g_payload &&
-               escapedLength + EscapedLength(m_pendingRecord, count) + FRAME_OVERHEAD <= sizeof m_txFrame;
+               escapedLength + escaped + FRAME_OVERHEAD <= sizeof m_txFrame;
     };
-    auto take = [&](uint16_t count)
+    auto take = [&](uint16_t count, size_t escaped)
     {
         std::memcpy(&g_payload[length], m_pendingRecord, count);
         m_chunkDataBytes += DataRecordBytes(m_pendingRecord, count);
         length += count;
-        escapedLength += EscapedLength(m_pendingRecord, count);
+        escapedLength += escaped;
     };
 
     uint16_t first = m_pendingLength;
@@ -151,7 +151,7 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
             return false;
         }
     }
-    take(first); // one record of at most 496 bytes always fits an empty chunk
+    take(first, EscapedLength(m_pendingRecord, first)); // one record of at most 496 bytes always fits
 
     for (int line = 1; line < CHUNK_LINES; ++line)
     {
@@ -160,12 +160,13 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
         {
             continue;
         }
-        if (!fits(count))
+        const size_t escaped = EscapedLength(m_pendingRecord, count);
+        if (!fits(count, escaped))
         {
             m_pendingLength = count;
             break;
         }
-        take(count);
+        take(count, escaped);
     }
     payloadLength = static_cast<uint16_t>(length);
     return true;
@@ -331,8 +332,13 @@ void CLoaderEngine::SendPass()
         {
             return;
         }
-        dropStale = m_firstSendDue && m_txLength > 0 && m_attemptsLeft > 0 &&
-                    (m_sendState == SEND_READY || IsLater(tick(), g_resendDeadline));
+        const bool firstSendNow = m_firstSendDue && m_txLength > 0 && m_attemptsLeft > 0 &&
+                                  (m_sendState == SEND_READY || IsLater(tick(), g_resendDeadline));
+        if (firstSendNow)
+        {
+            m_decoder.Reset(); // a frame begun before the send is no answer either
+            dropStale = m_answerCopies.LookDue();
+        }
     }
     if (dropStale)
     {
@@ -422,7 +428,8 @@ void CLoaderEngine::DiscardStaleInput()
     {
         m_answerCopies.OnCopy();
     }
-    m_decoder.Reset(); // a frame begun before the send is no answer either
+    m_answerCopies.OnLook(discarded);
+    m_decoder.Reset(); // what was dropped may have ended inside a frame
 }
 
 void CLoaderEngine::WorkerProc()

@@ -40,6 +40,16 @@ constexpr auto kEventWait = 10s;
 
 // ---- Stale input, passes stepped by hand over the scripted link --------------------------
 
+// A device behind the scripted link runs one program step: the n-th program frame (from 1)
+// gets `answers(n)` copies of its answer, and 0 loses the request on its way. Stepped by hand
+// until the step reports; `looks` counts the reads the send passes made for stale input.
+struct ProgramStep
+{
+    std::vector<LoaderEvent> events;
+    int programFrames = 0;
+    size_t looks = 0;
+};
+
 class StaleInputTest : public EngineTest
 {
 protected:
@@ -55,6 +65,43 @@ protected:
     }
 
     Bytes m_discarded;
+
+    ProgramStep RunProgramStep(CBootSim& device, const std::vector<uint8_t>& firmware,
+                               const std::function<int(int)>& answers)
+    {
+        ProgramStep step;
+        m_link.SetResponder(
+            [&](const Bytes& written, std::deque<Bytes>& reads)
+            {
+                const Bytes payload = PayloadOf(written);
+                const int copies =
+                    !payload.empty() && payload[0] == CMD_PROGRAM ? answers(++step.programFrames) : 1;
+                if (copies == 0)
+                    return;
+                device.Feed(written.data(), written.size(),
+                            [&](const SimEvent& event)
+                            {
+                                for (int copy = 0; copy < copies; ++copy)
+                                    reads.emplace_back(event.answer, event.answer + event.answerLength);
+                            });
+            });
+        CHexTempFile file(WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000));
+        EXPECT_TRUE(m_engine.LoadHexFile(file.Path()));
+        EXPECT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+        const size_t readsBefore = m_link.ReadCalls();
+        size_t receivePasses = 0;
+        for (int loop = 0; loop < 100000 && step.events.empty(); ++loop)
+        {
+            m_engine.ReceivePass();
+            ++receivePasses;
+            m_engine.SendPass();
+            ++g_now;
+            step.events = Events();
+        }
+        step.looks = m_link.ReadCalls() - readsBefore - receivePasses;
+        m_link.SetResponder(nullptr);
+        return step;
+    }
 };
 
 const Bytes kEraseAnswer = FrameOf({CMD_ERASE});
@@ -121,47 +168,55 @@ INSTANTIATE_TEST_SUITE_P(
                       StaleCase{"AnswerAfterTheFirstSend", false, {}, {}, kEraseAnswer, true}),
     CaseName);
 
+void ExpectProgrammed(const ProgramStep& step, const std::vector<uint8_t>& firmware, const CBootSim& device)
+{
+    ASSERT_EQ(step.events.size(), 1u);
+    EXPECT_EQ(step.events[0].kind, LoaderEvent::Kind::Response);
+    EXPECT_EQ(step.events[0].response.code, CMD_PROGRAM);
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), device.Flash()))
+        << "a chunk was taken as answered that the device never had";
+}
+
 // Every answer comes twice and one chunk is lost on its way. Taken for the lost chunk's
 // acknowledgement, the duplicate of the answer before it would leave that chunk out of the
 // flash while the run still ended as complete.
 TEST_F(StaleInputTest, DuplicatedAnswersNeverAcknowledgeALostChunk)
 {
-    SimOptions options;
-    options.duplicate = 1.0;
-    CBootSim device(options);
-    int programFrames = 0;
-    m_link.SetResponder(
-        [&](const Bytes& written, std::deque<Bytes>& reads)
-        {
-            const Bytes payload = PayloadOf(written);
-            if (!payload.empty() && payload[0] == CMD_PROGRAM && ++programFrames == 3)
-                return; // lost on the way
-            device.Feed(written.data(), written.size(),
-                        [&](const SimEvent& event)
-                        {
-                            for (int copy = 0; copy < event.answerCopies; ++copy)
-                                reads.emplace_back(event.answer, event.answer + event.answerLength);
-                        });
-        });
+    CBootSim device(SimOptions{});
     const std::vector<uint8_t> firmware = MakeSampleFirmware(2048, 5);
-    CHexTempFile file(WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000));
-    ASSERT_TRUE(m_engine.LoadHexFile(file.Path()));
-    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    const ProgramStep step = RunProgramStep(device, firmware, [](int frame) { return frame == 3 ? 0 : 2; });
+    ExpectProgrammed(step, firmware, device);
+    EXPECT_GT(step.programFrames, 3) << "the lost chunk was never sent again";
+}
 
-    std::vector<LoaderEvent> events;
-    for (int loop = 0; loop < 100000 && events.empty(); ++loop)
-    {
-        m_engine.ReceivePass();
-        m_engine.SendPass();
-        ++g_now;
-        events = Events();
-    }
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, LoaderEvent::Kind::Response);
-    EXPECT_EQ(events[0].response.code, CMD_PROGRAM);
-    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), device.Flash()))
-        << "a chunk was taken as answered that the device never had";
-    EXPECT_GT(programFrames, 3) << "the lost chunk was never sent again";
+// Looking for stale input costs a read that finds nothing (and a yield) a request. A line that
+// answers once is looked at while on probation, then only every so many requests.
+TEST_F(StaleInputTest, ALineThatAnswersOnceIsLookedAtOnProbationThenNowAndThen)
+{
+    CBootSim device(SimOptions{});
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(32 * 1024, 6);
+    const ProgramStep step = RunProgramStep(device, firmware, [](int) { return 1; });
+    ExpectProgrammed(step, firmware, device);
+    const size_t rest = size_t(step.programFrames) - CAnswerCopies::PROBATION_LOOKS;
+    EXPECT_GE(step.looks, size_t(CAnswerCopies::PROBATION_LOOKS) + rest / CAnswerCopies::RECHECK_EVERY);
+    EXPECT_LE(step.looks, size_t(CAnswerCopies::PROBATION_LOOKS) + rest / CAnswerCopies::RECHECK_EVERY + 1);
+}
+
+// A line that begins to double answers after its probation: until a recheck sees a copy, each
+// copy acknowledges the next chunk early. Once seen, a lost chunk is sent again as on a line
+// that doubled from the start.
+TEST_F(StaleInputTest, ALineThatBeginsToDoubleAnswersIsCaughtByARecheck)
+{
+    constexpr int kDoublingFrom = CAnswerCopies::PROBATION_LOOKS + 4;
+    constexpr int kLost = kDoublingFrom + CAnswerCopies::RECHECK_EVERY + 8;
+    CBootSim device(SimOptions{});
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(16 * 1024, 7);
+    const ProgramStep step = RunProgramStep(device, firmware,
+                                            [](int frame) {
+                                                return frame == kLost ? 0 : frame >= kDoublingFrom ? 2 : 1;
+                                            });
+    ASSERT_GT(step.programFrames, kLost);
+    ExpectProgrammed(step, firmware, device);
 }
 
 // Answers slower than the chunk time-out: every chunk goes out twice and is answered twice, the
