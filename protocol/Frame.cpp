@@ -3,7 +3,6 @@
 #include "common/Crc16.h"
 
 #include <array>
-#include <cstring>
 
 namespace
 {
@@ -42,27 +41,27 @@ uint16_t EncodeFrame(uint8_t* payload, size_t payloadCapacity, uint16_t n, uint8
     payload[n + 1] = static_cast<uint8_t>(crc >> 8);
 
     const size_t total = static_cast<size_t>(n) + 2;
-    const size_t frameLength = EscapedLength(payload, total) + 2;
-    if (frameLength > frameCapacity || frameLength > 0xFFFF)
+    // Every byte escaped, SOH and EOT: when even that fits, the bytes need no count first.
+    const size_t mostBytes = 2 * total + 2;
+    if (mostBytes > frameCapacity || mostBytes > 0xFFFF)
     {
-        return 0;
-    }
-    // Escapes are rare in firmware bytes: copy the runs between them whole.
-    uint8_t* out = frame;
-    *out++ = SOH;
-    size_t runStart = 0;
-    for (size_t i = 0; i < total; ++i)
-    {
-        if (kEscape[payload[i]] != 0)
+        const size_t frameLength = EscapedLength(payload, total) + 2;
+        if (frameLength > frameCapacity || frameLength > 0xFFFF)
         {
-            std::memcpy(out, payload + runStart, i - runStart);
-            out += i - runStart;
-            *out++ = DLE;
-            runStart = i; // the byte itself opens the next run
+            return 0;
         }
     }
-    std::memcpy(out, payload + runStart, total - runStart);
-    out += total - runStart;
+    uint8_t* out = frame;
+    *out++ = SOH;
+    for (size_t i = 0; i < total; ++i)
+    {
+        // A DLE is always written and kept only in front of a byte that needs it: no branch
+        // that firmware bytes would mispredict. The frame has room for it whenever it stays.
+        const uint8_t byte = payload[i];
+        *out = DLE;
+        out += kEscape[byte];
+        *out++ = byte;
+    }
     *out++ = EOT;
     return static_cast<uint16_t>(out - frame);
 }

@@ -125,18 +125,31 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
     }
 
     size_t length = 1;
-    size_t escapedLength = EscapedLength(g_payload, 1);
-    auto fits = [&](uint16_t count, size_t escaped)
+    // An upper bound of the escaped length taken so far: a byte escapes to two at most, so
+    // records that fit even then need no count. Only near the frame's end is it made exact.
+    size_t escapedBound = EscapedLength(g_payload, 1);
+    auto room = [&](uint16_t count, size_t escaped)
     {
         return length + count + CRC_BYTES <= sizeof g_payload &&
-               escapedLength + escaped + FRAME_OVERHEAD <= sizeof m_txFrame;
+               escapedBound + escaped + FRAME_OVERHEAD <= sizeof m_txFrame;
+    };
+    // The escaped length the record adds to the frame, or 0 when it does not fit.
+    auto fits = [&](uint16_t count) -> size_t
+    {
+        if (room(count, 2 * size_t{count}))
+        {
+            return 2 * size_t{count};
+        }
+        escapedBound = EscapedLength(g_payload, length);
+        const size_t escaped = EscapedLength(m_pendingRecord, count);
+        return room(count, escaped) ? escaped : 0;
     };
     auto take = [&](uint16_t count, size_t escaped)
     {
         std::memcpy(&g_payload[length], m_pendingRecord, count);
         m_chunkDataBytes += DataRecordBytes(m_pendingRecord, count);
         length += count;
-        escapedLength += escaped;
+        escapedBound += escaped;
     };
 
     uint16_t first = m_pendingLength;
@@ -151,7 +164,7 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
             return false;
         }
     }
-    take(first, EscapedLength(m_pendingRecord, first)); // one record of at most 496 bytes always fits
+    take(first, 2 * size_t{first}); // one record of at most 496 bytes always fits an empty chunk
 
     for (int line = 1; line < CHUNK_LINES; ++line)
     {
@@ -160,8 +173,8 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
         {
             continue;
         }
-        const size_t escaped = EscapedLength(m_pendingRecord, count);
-        if (!fits(count, escaped))
+        const size_t escaped = fits(count);
+        if (escaped == 0)
         {
             m_pendingLength = count;
             break;
