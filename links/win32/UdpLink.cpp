@@ -90,14 +90,17 @@ bool CUdpLink::Open()
     // The event makes the socket non-blocking, so reads wait on the event, not on a receive
     // time-out; the time-out is still set so that a socket refusing it is refused here too.
     const DWORD timeoutMs = UDP_READ_TIMEOUT_MS;
-    const WSAEVENT event = WSACreateEvent();
+    // Auto-reset: the wait that sees an arrival takes the signal, and every receive re-arms
+    // FD_READ, which signals again while datagrams wait. A manual-reset event would cost a
+    // reset call before every receive.
+    const WSAEVENT event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs),
                    sizeof timeoutMs) != 0 ||
-        event == WSA_INVALID_EVENT || WSAEventSelect(socket, event, FD_READ) != 0)
+        event == nullptr || WSAEventSelect(socket, event, FD_READ) != 0)
     {
         const int error = ErrnoFor(WSAGetLastError());
-        if (event != WSA_INVALID_EVENT)
-            WSACloseEvent(event);
+        if (event != nullptr)
+            CloseHandle(event);
         return OpenFailed(error, LogText::ReceiveTimeoutFailed, "");
     }
     m_event = event;
@@ -121,7 +124,7 @@ bool CUdpLink::Close()
     const bool closed = closesocket(AsSocket(m_socket)) == 0;
     m_socket = NO_SOCKET;
     if (m_event != NO_WAIT_HANDLE)
-        WSACloseEvent(m_event);
+        CloseHandle(m_event);
     m_event = NO_WAIT_HANDLE;
     return closed;
 }
@@ -174,9 +177,6 @@ uint16_t CUdpLink::Receive(uint8_t* buffer, int32_t size, int flags)
     if (m_socket == NO_SOCKET || buffer == nullptr || size <= 0)
         return 0;
 
-    // The receive below raises the event again when more datagrams wait; reset first, so
-    // that one arriving in between is not missed.
-    WSAResetEvent(m_event);
     sockaddr_in sender{};
     int senderLength = sizeof sender;
     const int received = recvfrom(AsSocket(m_socket), reinterpret_cast<char*>(buffer), size, flags,
