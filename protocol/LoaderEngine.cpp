@@ -58,6 +58,21 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
 {
     m_txLength = 0;
     m_command = code;
+    // Only the next chunk of the same run takes what was built ahead; any other preparation
+    // drops it.
+    const Ahead ahead = code == CMD_PROGRAM && !m_programFromStart ? m_ahead : AHEAD_NONE;
+    m_ahead = AHEAD_NONE;
+    if (ahead == AHEAD_END)
+    {
+        return false;
+    }
+    if (ahead == AHEAD_CHUNK)
+    {
+        std::memcpy(g_payload, m_aheadPayload, m_aheadPayloadLength + CRC_BYTES);
+        std::memcpy(m_txFrame, m_aheadFrame, m_aheadFrameLength);
+        m_chunkDataBytes = m_aheadDataBytes;
+        return CommitFrameLocked(m_aheadFrameLength, attempts, timeoutMs);
+    }
     g_payload[0] = code;
 
     uint16_t payloadLength = 1;
@@ -71,7 +86,7 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
         timeoutMs = RUN_TIMEOUT_MS;
         break;
     case CMD_PROGRAM:
-        if (!FillProgramChunk(payloadLength))
+        if (!FillProgramChunk(g_payload, payloadLength, m_chunkDataBytes))
         {
             return false;
         }
@@ -99,6 +114,11 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
     {
         return false;
     }
+    return CommitFrameLocked(frameLength, attempts, timeoutMs);
+}
+
+bool CLoaderEngine::CommitFrameLocked(uint16_t frameLength, uint16_t attempts, uint16_t timeoutMs)
+{
     m_attempts = attempts;
     m_timeoutMs = timeoutMs;
     m_attemptsLeft = m_attempts;
@@ -111,13 +131,13 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
 // into m_pendingRecord first (it holds the most one line can give), then copied behind the
 // payload if it and the frame still have room; otherwise it stays there and opens the next
 // chunk, where it counts as that chunk's first line.
-bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
+bool CLoaderEngine::FillProgramChunk(uint8_t* payload, uint16_t& payloadLength, uint32_t& dataBytes)
 {
-    m_chunkDataBytes = 0;
+    dataBytes = 0;
     if (m_programFromStart)
     {
         m_programmedBytes = 0;
-        m_pendingLength = 0;
+        ForgetReadAheadLocked();
         if (!m_hexSource.Rewind())
         {
             return false;
@@ -127,11 +147,11 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
     size_t length = 1;
     // An upper bound of the escaped length taken so far: a byte escapes to two at most, so
     // records that fit even then need no count. Only near the frame's end is it made exact.
-    size_t escapedBound = EscapedLength(g_payload, 1);
+    size_t escapedBound = EscapedLength(payload, 1);
     auto room = [&](uint16_t count, size_t escaped)
     {
-        return length + count + CRC_BYTES <= sizeof g_payload &&
-               escapedBound + escaped + FRAME_OVERHEAD <= sizeof m_txFrame;
+        return length + count + CRC_BYTES <= PAYLOAD_BUFFER_SIZE &&
+               escapedBound + escaped + FRAME_OVERHEAD <= TX_FRAME_SIZE;
     };
     // The escaped length the record adds to the frame, or 0 when it does not fit.
     auto fits = [&](uint16_t count) -> size_t
@@ -140,14 +160,14 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
         {
             return 2 * size_t{count};
         }
-        escapedBound = EscapedLength(g_payload, length);
+        escapedBound = EscapedLength(payload, length);
         const size_t escaped = EscapedLength(m_pendingRecord, count);
         return room(count, escaped) ? escaped : 0;
     };
     auto take = [&](uint16_t count, size_t escaped)
     {
-        std::memcpy(&g_payload[length], m_pendingRecord, count);
-        m_chunkDataBytes += DataRecordBytes(m_pendingRecord, count);
+        std::memcpy(&payload[length], m_pendingRecord, count);
+        dataBytes += DataRecordBytes(m_pendingRecord, count);
         length += count;
         escapedBound += escaped;
     };
@@ -183,6 +203,31 @@ bool CLoaderEngine::FillProgramChunk(uint16_t& payloadLength)
     }
     payloadLength = static_cast<uint16_t>(length);
     return true;
+}
+
+void CLoaderEngine::BuildChunkAheadLocked()
+{
+    m_linesBeforeAhead = m_hexSource.LinesRead();
+    m_aheadPayload[0] = CMD_PROGRAM;
+    const uint8_t fromStart = m_programFromStart;
+    m_programFromStart = 0;
+    m_ahead = AHEAD_END;
+    if (FillProgramChunk(m_aheadPayload, m_aheadPayloadLength, m_aheadDataBytes))
+    {
+        m_aheadFrameLength = EncodeFrame(m_aheadPayload, sizeof m_aheadPayload, m_aheadPayloadLength,
+                                         m_aheadFrame, sizeof m_aheadFrame);
+        if (m_aheadFrameLength > 0)
+        {
+            m_ahead = AHEAD_CHUNK;
+        }
+    }
+    m_programFromStart = fromStart;
+}
+
+void CLoaderEngine::ForgetReadAheadLocked()
+{
+    m_pendingLength = 0;
+    m_ahead = AHEAD_NONE;
 }
 
 bool CLoaderEngine::DispatchResponseLocked(LoaderResponse& post)
@@ -335,6 +380,7 @@ void CLoaderEngine::SendPass()
     uint16_t length = 0;
     bool firstSend = false;
     uint16_t timeoutMs = 0;
+    uint8_t sentCommand = 0;
     const TickSource tick = m_tickSource != nullptr ? m_tickSource : SteadyTickMs;
     // Stale input goes before the attempt is counted: whoever watches the counters must not
     // take a first send for done while it still waits for that.
@@ -392,6 +438,7 @@ void CLoaderEngine::SendPass()
         // A refused preparation leaves an empty frame with the old attempts: they still
         // count, but nothing goes on the wire.
         length = m_txLength;
+        sentCommand = m_command;
         std::memcpy(frame, m_txFrame, length);
         --m_attemptsLeft;
         if (length > 0)
@@ -413,6 +460,16 @@ void CLoaderEngine::SendPass()
     {
         // Only the worker reads the deadline, so it may be set after the write without the lock.
         g_resendDeadline = tick() + timeoutMs;
+    }
+    if (firstSend && length > 0 && sentCommand == CMD_PROGRAM)
+    {
+        // The device takes its time over the chunk: build the next one meanwhile, unless the
+        // window prepared something else since the write.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_command == CMD_PROGRAM && m_txLength > 0 && !m_firstSendDue && m_ahead == AHEAD_NONE)
+        {
+            BuildChunkAheadLocked();
+        }
     }
 }
 
@@ -539,7 +596,8 @@ void CLoaderEngine::QueryProgress(uint32_t& done, uint32_t& total)
     switch (m_command)
     {
     case CMD_PROGRAM:
-        done = m_hexSource.LinesRead();
+        // The lines of the chunks sent so far, not of the one built ahead of the answer.
+        done = m_ahead != AHEAD_NONE ? m_linesBeforeAhead : m_hexSource.LinesRead();
         total = m_hexSource.TotalLines();
         break;
     case CMD_GET_VERSION:
@@ -575,14 +633,14 @@ uint64_t CLoaderEngine::ProgrammedDataBytes()
 bool CLoaderEngine::LoadHexFile(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_pendingLength = 0; // a held-back record belongs to the old file
+    ForgetReadAheadLocked(); // a held-back record belongs to the old file
     return m_hexSource.LoadFile(path);
 }
 
 void CLoaderEngine::UseHexSnapshot(std::shared_ptr<const HexSnapshot> snapshot)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_pendingLength = 0;
+    ForgetReadAheadLocked();
     m_hexSource.Use(std::move(snapshot));
 }
 
@@ -597,7 +655,7 @@ bool CLoaderEngine::ScanHexFile(HexFileReport& report)
 void CLoaderEngine::UnloadHexFile()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_pendingLength = 0;
+    ForgetReadAheadLocked();
     m_hexSource.Unload();
 }
 
@@ -610,7 +668,7 @@ void CLoaderEngine::UseSharedImage(std::shared_ptr<const CFlashImage> image, con
 
 CLoaderEngine::ImageRange CLoaderEngine::BuildOwnImageLocked()
 {
-    m_pendingLength = 0; // the image build moves the file position under it
+    ForgetReadAheadLocked(); // the image build moves the file position under it
     if (m_ownImage == nullptr)
         m_ownImage = std::make_unique<CFlashImage>();
     uint32_t start = 0;

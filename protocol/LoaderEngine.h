@@ -152,7 +152,14 @@ public:
 
 private:
     bool PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16_t timeoutMs);
-    bool FillProgramChunk(uint16_t& payloadLength);
+    // The frame of `frameLength` in m_txFrame becomes the command to send.
+    bool CommitFrameLocked(uint16_t frameLength, uint16_t attempts, uint16_t timeoutMs);
+    // Gathers the next chunk's records behind the command code in `payload`.
+    bool FillProgramChunk(uint8_t* payload, uint16_t& payloadLength, uint32_t& dataBytes);
+    // Right after a chunk's first send: builds the chunk behind it while the answer is on its way.
+    void BuildChunkAheadLocked();
+    // The file position moves, or a held-back record or chunk built ahead belongs to another run.
+    void ForgetReadAheadLocked();
     // True when `post` is to be handed to the sink once the lock is released.
     bool DispatchResponseLocked(LoaderResponse& post);
     void WriteLink(const uint8_t* data, int32_t length);
@@ -203,6 +210,22 @@ private:
     // A record read for a chunk that had no room left for it opens the next chunk.
     uint8_t m_pendingRecord[RECORD_BUFFER_SIZE] = {};
     uint16_t m_pendingLength = 0;
+    // The chunk behind the one on the wire, so that its answer is followed by the next frame
+    // without building it first. AHEAD_END: the file holds no further record (or it did not
+    // encode), so the answer ends the run.
+    enum Ahead : uint8_t
+    {
+        AHEAD_NONE,
+        AHEAD_CHUNK,
+        AHEAD_END
+    };
+    Ahead m_ahead = AHEAD_NONE;
+    uint8_t m_aheadPayload[PAYLOAD_BUFFER_SIZE] = {};
+    uint16_t m_aheadPayloadLength = 0;
+    uint8_t m_aheadFrame[TX_FRAME_SIZE] = {};
+    uint16_t m_aheadFrameLength = 0;
+    uint32_t m_aheadDataBytes = 0;
+    uint32_t m_linesBeforeAhead = 0; // the progress of the chunk on the wire
 
     // Lays the loaded file out in the engine's own image and notes its verify range.
     ImageRange BuildOwnImageLocked();

@@ -433,6 +433,62 @@ TEST_F(EngineTest, ProgressOfProgramIsLinesReadOfTotal)
     EXPECT_EQ(total, 3u);
 }
 
+// The next chunk is built while the device takes the one on the wire. What the operator sees
+// is the progress of the chunks sent; a run started again meanwhile begins at the first record.
+class EngineAheadTest : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        for (int i = 0; i < 30; ++i)
+        {
+            m_records.push_back(Record(0, static_cast<uint16_t>(i * 4), {1, 2, 3, static_cast<uint8_t>(i)}));
+        }
+        m_records.push_back(Record(1, 0, {})); // 31 lines: chunks of 11, 11 and 9
+        std::vector<std::string> lines;
+        for (const Bytes& record : m_records)
+        {
+            lines.push_back(HexLine(record));
+            m_all.insert(m_all.end(), record.begin(), record.end());
+        }
+        ASSERT_NO_FATAL_FAILURE(LoadAndPrepareProgram(lines));
+    }
+
+    std::vector<Bytes> m_records;
+    Bytes m_all;
+};
+
+TEST_F(EngineAheadTest, ProgressIsThatOfTheChunksSentNotOfTheOneBuiltAhead)
+{
+    for (const uint32_t linesSent : {11u, 22u, 31u})
+    {
+        Loop(); // the answer to the chunk before, then this chunk's first send
+        uint32_t done = 0;
+        uint32_t total = 0;
+        m_engine.QueryProgress(done, total);
+        EXPECT_EQ(done, linesSent);
+        EXPECT_EQ(total, 31u);
+        Answer({CMD_PROGRAM});
+    }
+    Loop();
+    const std::vector<LoaderEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].response.code, CMD_PROGRAM);
+    EXPECT_EQ(m_link.WriteCount(), 3u);
+}
+
+TEST_F(EngineAheadTest, ARunStartedAgainWhileAChunkIsOnTheWireBeginsAtTheFirstRecord)
+{
+    Loop();
+    Answer({CMD_PROGRAM});
+    Loop(); // the second chunk on the wire, the third built ahead
+    ASSERT_EQ(m_link.WriteCount(), 2u);
+    ASSERT_TRUE(m_engine.PrepareCommand(CMD_PROGRAM, 3, 500));
+    m_link.ClearWrites();
+    EXPECT_EQ(RunProgram(), m_all);
+}
+
 TEST_F(EngineTest, NewCommandWhileWaitingGoesOutWhenTheOldDeadlinePasses)
 {
     ASSERT_TRUE(m_engine.PrepareCommand(CMD_GET_VERSION, 30, 200));
