@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -130,11 +131,32 @@ inline RunResult FlashOnce(const LinkSettings& settings, const std::string& hexP
     return result;
 }
 
-// A sample firmware of `bytes` as an Intel HEX file in the temporary folder; empty on failure.
-inline std::string WriteFirmwareFile(size_t bytes, const char* stem)
+// The simulator on one processor and this process, the loader's worker and the client alike,
+// on another: where the scheduler puts two processes that talk otherwise changes from run to
+// run, and a hand-over on one processor costs less than one across. No-op with one processor.
+inline void PinApart(pid_t simulator)
 {
-    const std::vector<uint8_t> firmware = MakeSampleFirmware(bytes, 2024);
-    const std::string text = WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+        return;
+    size_t cpus[2];
+    int found = 0;
+    for (size_t cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus[found++] = cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpus[0], &one);
+    ::sched_setaffinity(simulator, sizeof one, &one);
+    CPU_ZERO(&one);
+    CPU_SET(cpus[1], &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+}
+
+// `text` as a .hex file in the temporary folder; empty on failure.
+inline std::string WriteHexText(const std::string& text, const char* stem)
+{
     const std::string path = MakeTempPath(stem) + ".hex";
     std::ofstream file(path, std::ios::binary);
     if (!file.write(text.data(), std::streamsize(text.size())) || !file.flush())
@@ -143,6 +165,19 @@ inline std::string WriteFirmwareFile(size_t bytes, const char* stem)
         return {};
     }
     return path;
+}
+
+// A sample firmware of `bytes` as Intel HEX text.
+inline std::string FirmwareText(size_t bytes)
+{
+    const std::vector<uint8_t> firmware = MakeSampleFirmware(bytes, 2024);
+    return WriteIntelHex(firmware.data(), firmware.size(), 0x1D000000);
+}
+
+// A sample firmware of `bytes` as an Intel HEX file in the temporary folder; empty on failure.
+inline std::string WriteFirmwareFile(size_t bytes, const char* stem)
+{
+    return WriteHexText(FirmwareText(bytes), stem);
 }
 
 inline std::set<std::string> ThreadIds()

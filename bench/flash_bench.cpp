@@ -24,7 +24,6 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
@@ -80,29 +79,6 @@ std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& s
     return FlashOnce(kind == LINK_SERIAL ? LinkSettings::Serial(sim.PtyPath(), CSerialLink::BaudIndex(BAUD))
                                          : LinkSettings::Udp(sim.UdpPort(), htonl(INADDR_LOOPBACK)),
                      hexPath);
-}
-
-// The simulator on one processor and this process, the loader's worker and the client alike,
-// on another: where the scheduler puts two processes that talk otherwise changes from run to
-// run, and a hand-over on one processor costs less than one across. No-op with one processor.
-void PinApart(pid_t simulator)
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
-        return;
-    size_t cpus[2];
-    int found = 0;
-    for (size_t cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
-        if (CPU_ISSET(cpu, &allowed))
-            cpus[found++] = cpu;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpus[0], &one);
-    ::sched_setaffinity(simulator, sizeof one, &one);
-    CPU_ZERO(&one);
-    CPU_SET(cpus[1], &one);
-    ::sched_setaffinity(0, sizeof one, &one);
 }
 
 struct UdpPair
