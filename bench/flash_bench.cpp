@@ -65,10 +65,9 @@ double MinimalClientExchangeUs(uint16_t port)
     return done == CLIENT_EXCHANGES ? elapsed.count() / CLIENT_EXCHANGES : 0;
 }
 
-// Starts the simulator with `simArgs`, points a link of `kind` at it and flashes once; nothing
-// when the simulator did not start.
-std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& simArgs, LinkKind kind,
-                                               const std::string& hexPath)
+// Starts the simulator with `simArgs`, points a serial link at its pseudo-terminal and flashes
+// once; nothing when the simulator did not start.
+std::optional<RunResult> FlashOverSerial(const std::vector<std::string>& simArgs, const std::string& hexPath)
 {
     CSimProcess sim;
     if (!sim.Start(simArgs))
@@ -76,9 +75,7 @@ std::optional<RunResult> FlashThroughSimulator(const std::vector<std::string>& s
         std::fprintf(stderr, "flash_bench: simulator did not start\n");
         return std::nullopt;
     }
-    return FlashOnce(kind == LINK_SERIAL ? LinkSettings::Serial(sim.PtyPath(), CSerialLink::BaudIndex(BAUD))
-                                         : LinkSettings::Udp(sim.UdpPort(), htonl(INADDR_LOOPBACK)),
-                     hexPath);
+    return FlashOnce(LinkSettings::Serial(sim.PtyPath(), CSerialLink::BaudIndex(BAUD)), hexPath);
 }
 
 struct UdpPair
@@ -198,7 +195,7 @@ int main()
     int status = 0;
 
     const std::optional<RunResult> serial =
-        FlashThroughSimulator({"--pty", "--quiet", "--baud", std::to_string(BAUD)}, LINK_SERIAL, hexPath);
+        FlashOverSerial({"--pty", "--quiet", "--baud", std::to_string(BAUD)}, hexPath);
     if (serial)
     {
         const double bound = static_cast<double>(serial->bytesSent + serial->bytesReceived) * 10.0 / BAUD;

@@ -105,11 +105,8 @@ bool CAnswerCopies::LookDue() const
 void CAnswerCopies::OnLook(bool found)
 {
     m_sendsSinceLook = 0;
-    if (found)
-    {
-        m_cleanLooks = 0;
-    }
-    else if (m_answeredSends <= 1 && m_cleanLooks < PROBATION_LOOKS)
+    // What a look drops went through OnCopy, which puts the line back on probation.
+    if (!found && m_answeredSends <= 1 && m_cleanLooks < PROBATION_LOOKS)
     {
         ++m_cleanLooks;
     }

@@ -68,7 +68,6 @@ bool CLoaderEngine::PrepareCommandLocked(uint8_t code, uint16_t attempts, uint16
     }
     if (ahead == AHEAD_CHUNK)
     {
-        std::memcpy(g_payload, m_aheadPayload, m_aheadPayloadLength + CRC_BYTES);
         std::memcpy(m_txFrame, m_aheadFrame, m_aheadFrameLength);
         m_chunkDataBytes = m_aheadDataBytes;
         return CommitFrameLocked(m_aheadFrameLength, attempts, timeoutMs);
@@ -212,10 +211,11 @@ void CLoaderEngine::BuildChunkAheadLocked()
     const uint8_t fromStart = m_programFromStart;
     m_programFromStart = 0;
     m_ahead = AHEAD_END;
-    if (FillProgramChunk(m_aheadPayload, m_aheadPayloadLength, m_aheadDataBytes))
+    uint16_t payloadLength = 0;
+    if (FillProgramChunk(m_aheadPayload, payloadLength, m_aheadDataBytes))
     {
-        m_aheadFrameLength = EncodeFrame(m_aheadPayload, sizeof m_aheadPayload, m_aheadPayloadLength,
-                                         m_aheadFrame, sizeof m_aheadFrame);
+        m_aheadFrameLength = EncodeFrame(m_aheadPayload, sizeof m_aheadPayload, payloadLength, m_aheadFrame,
+                                         sizeof m_aheadFrame);
         if (m_aheadFrameLength > 0)
         {
             m_ahead = AHEAD_CHUNK;

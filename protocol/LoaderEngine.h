@@ -198,7 +198,8 @@ private:
     uint64_t m_programmedBytes = 0; // data bytes of the chunks answered so far
     std::atomic<bool> m_stopRequested{false};
     bool m_deviceLostReported = false;
-    // The frame prepared last has not been sent yet: its first send drops stale input first.
+    // The frame prepared last has not been sent yet: its first send drops stale input first
+    // when m_answerCopies says a look is due.
     bool m_firstSendDue = false;
     // Woken by PrepareCommand and StopWorker; the worker sleeps on it and on the link.
     CLinkWait m_wait;
@@ -221,7 +222,6 @@ private:
     };
     Ahead m_ahead = AHEAD_NONE;
     uint8_t m_aheadPayload[PAYLOAD_BUFFER_SIZE] = {};
-    uint16_t m_aheadPayloadLength = 0;
     uint8_t m_aheadFrame[TX_FRAME_SIZE] = {};
     uint16_t m_aheadFrameLength = 0;
     uint32_t m_aheadDataBytes = 0;
